@@ -1,0 +1,192 @@
+#include "GLRecorder.h"
+
+#include <GL/glut.h>
+
+namespace recorder {
+
+std::vector<Call> calls;
+std::deque<unsigned> pendingErrors;
+Callbacks callbacks;
+int initArgc = -1;
+char** initArgv = nullptr;
+
+void reset() {
+    calls.clear();
+    pendingErrors.clear();
+    callbacks = Callbacks();
+    initArgc = -1;
+    initArgv = nullptr;
+}
+
+std::vector<std::string> names() {
+    std::vector<std::string> result;
+    for (const Call& c : calls) {
+        result.push_back(c.name);
+    }
+    return result;
+}
+
+std::vector<Call> callsNamed(const std::string& name) {
+    std::vector<Call> result;
+    for (const Call& c : calls) {
+        if (c.name == name) {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+int matrixDepth() {
+    int depth = 0;
+    for (const Call& c : calls) {
+        if (c.name == "glPushMatrix") {
+            ++depth;
+        } else if (c.name == "glPopMatrix") {
+            --depth;
+        }
+    }
+    return depth;
+}
+
+std::vector<double> currentColor() {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        if (it->name == "glColor3f") {
+            return it->args;
+        }
+    }
+    return {};
+}
+
+static void record(const char* name, std::vector<double> args = {}, std::string text = "") {
+    calls.push_back(Call{name, std::move(args), std::move(text)});
+}
+
+}  // namespace recorder
+
+using recorder::record;
+
+extern "C" {
+
+// ---- GL ----
+
+void APIENTRY glBegin(GLenum mode) { record("glBegin", {double(mode)}); }
+void APIENTRY glEnd(void) { record("glEnd"); }
+void APIENTRY glVertex3f(GLfloat x, GLfloat y, GLfloat z) { record("glVertex3f", {x, y, z}); }
+void APIENTRY glRectf(GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2) {
+    record("glRectf", {x1, y1, x2, y2});
+}
+void APIENTRY glColor3f(GLfloat r, GLfloat g, GLfloat b) { record("glColor3f", {r, g, b}); }
+void APIENTRY glPushMatrix(void) { record("glPushMatrix"); }
+void APIENTRY glPopMatrix(void) { record("glPopMatrix"); }
+void APIENTRY glTranslatef(GLfloat x, GLfloat y, GLfloat z) { record("glTranslatef", {x, y, z}); }
+void APIENTRY glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z) {
+    record("glRotatef", {a, x, y, z});
+}
+void APIENTRY glScalef(GLfloat x, GLfloat y, GLfloat z) { record("glScalef", {x, y, z}); }
+void APIENTRY glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+    record("glClearColor", {r, g, b, a});
+}
+void APIENTRY glClear(GLbitfield mask) { record("glClear", {double(mask)}); }
+void APIENTRY glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+    record("glViewport", {double(x), double(y), double(w), double(h)});
+}
+void APIENTRY glMatrixMode(GLenum mode) { record("glMatrixMode", {double(mode)}); }
+void APIENTRY glLoadIdentity(void) { record("glLoadIdentity"); }
+void APIENTRY glFinish(void) { record("glFinish"); }
+
+GLenum APIENTRY glGetError(void) {
+    record("glGetError");
+    if (recorder::pendingErrors.empty()) {
+        return GL_NO_ERROR;
+    }
+    GLenum code = recorder::pendingErrors.front();
+    recorder::pendingErrors.pop_front();
+    return code;
+}
+
+// ---- GLU ----
+
+void APIENTRY gluOrtho2D(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top) {
+    record("gluOrtho2D", {left, right, bottom, top});
+}
+
+// Texts for the core GL codes; like GLU, nothing for a code it does not know.
+const GLubyte* APIENTRY gluErrorString(GLenum code) {
+    record("gluErrorString", {double(code)});
+    const char* text = nullptr;
+    switch (code) {
+        case GL_NO_ERROR:
+            text = "no error";
+            break;
+        case GL_INVALID_ENUM:
+            text = "invalid enumerant";
+            break;
+        case GL_INVALID_VALUE:
+            text = "invalid value";
+            break;
+        case GL_INVALID_OPERATION:
+            text = "invalid operation";
+            break;
+        case GL_STACK_OVERFLOW:
+            text = "stack overflow";
+            break;
+        case GL_STACK_UNDERFLOW:
+            text = "stack underflow";
+            break;
+        case GL_OUT_OF_MEMORY:
+            text = "out of memory";
+            break;
+        default:
+            break;
+    }
+    return reinterpret_cast<const GLubyte*>(text);
+}
+
+// ---- GLUT ----
+
+void glutInit(int* argc, char** argv) {
+    record("glutInit");
+    recorder::initArgc = *argc;
+    recorder::initArgv = argv;
+}
+void glutInitDisplayMode(unsigned int mode) { record("glutInitDisplayMode", {double(mode)}); }
+void glutInitWindowPosition(int x, int y) {
+    record("glutInitWindowPosition", {double(x), double(y)});
+}
+void glutInitWindowSize(int w, int h) { record("glutInitWindowSize", {double(w), double(h)}); }
+int glutCreateWindow(const char* title) {
+    record("glutCreateWindow", {}, title);
+    return 1;
+}
+void glutDisplayFunc(void (*f)(void)) {
+    record("glutDisplayFunc");
+    recorder::callbacks.display = f;
+}
+void glutKeyboardFunc(void (*f)(unsigned char, int, int)) {
+    record("glutKeyboardFunc");
+    recorder::callbacks.keyboard = f;
+}
+void glutMouseFunc(void (*f)(int, int, int, int)) {
+    record("glutMouseFunc");
+    recorder::callbacks.mouse = f;
+}
+void glutPassiveMotionFunc(void (*f)(int, int)) {
+    record("glutPassiveMotionFunc");
+    recorder::callbacks.passiveMotion = f;
+}
+void glutIdleFunc(void (*f)(void)) {
+    record("glutIdleFunc");
+    recorder::callbacks.idle = f;
+}
+void glutReshapeFunc(void (*f)(int, int)) {
+    record("glutReshapeFunc");
+    recorder::callbacks.reshape = f;
+}
+void glutMainLoop(void) { record("glutMainLoop"); }
+void glutPostRedisplay(void) { record("glutPostRedisplay"); }
+void glutSwapBuffers(void) { record("glutSwapBuffers"); }
+void glutFullScreen(void) { record("glutFullScreen"); }
+void glutPositionWindow(int x, int y) { record("glutPositionWindow", {double(x), double(y)}); }
+void glutReshapeWindow(int w, int h) { record("glutReshapeWindow", {double(w), double(h)}); }
+
+}  // extern "C"
