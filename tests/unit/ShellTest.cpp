@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "GLRecorder.h"
 #include "Shell.h"
+#include "Utilities.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ protected:
         estTimeStep = 0.0;
         resetGame();
         fakeClock::set(1798000000LL, 0);
+        reshapeWindow(800, 600);  // GLUT's first reshape comes before any frame
+        nIdleEvents = 0;
         recorder::reset();
     }
 };
@@ -227,6 +230,326 @@ TEST_F(ShellTest, ConversionsBetweenWindowAndCanvas) {
         EXPECT_DOUBLE_EQ(back.x, c.window.x);
         EXPECT_DOUBLE_EQ(back.y, c.window.y);
     }
+}
+
+// ---- Time-step estimate ----
+
+// Runs n idle events, the clock moving by ms between them.
+void idleEvents(int n, int ms) {
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) {
+            fakeClock::advance(ms);
+        }
+        myIdle();
+    }
+}
+
+TEST_F(ShellTest, IdleEstimatesTheMeanStepFromTheFirstEventOn) {
+    myIdle();
+    EXPECT_EQ(nIdleEvents, 1);
+    EXPECT_EQ(estTimeStep, 0.0);     // the first event is time zero
+    for (int i = 0; i < 100; ++i) {  // events 2 to 101, 10 ms apart
+        fakeClock::advance(10);
+        myIdle();
+    }
+    EXPECT_EQ(nIdleEvents, 101);
+    EXPECT_DOUBLE_EQ(estTimeStep, 1.0 / 101);
+    // Event 101 was 1000 ms after event 1; each event requests a frame.
+    EXPECT_EQ(recorder::callsNamed("glutPostRedisplay").size(), 101u);
+}
+
+TEST_F(ShellTest, IdleEstimateFreezesAfterTheTenThousandthEvent) {
+    idleEvents(1, 10);
+    for (int i = 1; i < 10000; ++i) {
+        fakeClock::advance(10);
+        myIdle();
+    }
+    EXPECT_EQ(nIdleEvents, 10000);
+    EXPECT_DOUBLE_EQ(estTimeStep, 0.009999);
+    fakeClock::resetReadings();
+    // Later events reuse the estimate, however slowly they come, and read no clock.
+    fakeClock::advance(5000);
+    myIdle();
+    fakeClock::advance(1);
+    myIdle();
+    EXPECT_EQ(nIdleEvents, 10000);
+    EXPECT_DOUBLE_EQ(estTimeStep, 0.009999);
+    EXPECT_EQ(fakeClock::readings(), 0);
+}
+
+TEST_F(ShellTest, ResetRestartsTheEstimate) {
+    idleEvents(50, 20);
+    EXPECT_GT(estTimeStep, 0.0);
+    keyboardFn('r', 0, 0);
+    EXPECT_EQ(nIdleEvents, 0);
+    fakeClock::advance(1000);
+    myIdle();  // a new time zero
+    EXPECT_EQ(startTime, getMilliCount());
+    EXPECT_EQ(nIdleEvents, 1);
+    EXPECT_EQ(estTimeStep, 0.0);
+    fakeClock::advance(30);
+    myIdle();
+    EXPECT_DOUBLE_EQ(estTimeStep, 0.030 / 2);
+}
+
+TEST_F(ShellTest, PauseStopsTheWorldTheEstimateAndTheClock) {
+    thePellets.push_back(Pellet(Vector2d(0.3, 0.7), 0.005, Vector2d(0.5, 0)));
+    idleEvents(5, 10);
+    keyboardFn('p', 0, 0);
+    ASSERT_TRUE(isPaused);
+    Vector2d ball = theBall.center, pellet = thePellets.front().center;
+    int events = nIdleEvents, start = startTime;
+    double step = estTimeStep;
+    fakeClock::resetReadings();
+    recorder::reset();
+    idleEvents(100, 10);
+    EXPECT_EQ(theBall.center.x, ball.x);
+    EXPECT_EQ(theBall.center.y, ball.y);
+    EXPECT_EQ(thePellets.front().center.x, pellet.x);
+    EXPECT_EQ(nIdleEvents, events);
+    EXPECT_EQ(startTime, start);
+    EXPECT_EQ(estTimeStep, step);
+    EXPECT_EQ(fakeClock::readings(), 0);
+    EXPECT_TRUE(recorder::calls.empty());  // no frame requested either
+}
+
+TEST_F(ShellTest, FirstEventWithAStillClockMovesNothing) {
+    thePellets.push_back(Pellet(Vector2d(0.3, 0.7), 0.005, Vector2d(0.5, 0)));
+    myIdle();
+    EXPECT_EQ(theBall.center.x, 0.5);
+    EXPECT_EQ(theBall.center.y, 0.5);
+    EXPECT_EQ(theBall.angle, 0.0);
+    EXPECT_EQ(thePellets.front().center.x, 0.3);
+}
+
+// ---- Simulation step ----
+
+TEST_F(ShellTest, StepWithNoPelletsMovesAndBouncesTheBallOnly) {
+    reshapeWindow(800, 600);
+    theBall.center = Vector2d(0.05, 0.05);
+    theBall.velocity = Vector2d(-0.3, -0.1);
+    estTimeStep = 0.01;
+    Ball expected = theBall;
+    expected.move(0.01);
+    expected.boundaryCollision(0, -1, 0.0);
+    expected.boundaryCollision(0, 1, canvasWidth);
+    expected.boundaryCollision(1, -1, 0.0);
+    expected.boundaryCollision(1, 1, canvasHeight);
+    recorder::reset();
+    moveAll();
+    EXPECT_EQ(theBall.center.x, expected.center.x);
+    EXPECT_EQ(theBall.center.y, expected.center.y);
+    EXPECT_EQ(theBall.velocity.x, expected.velocity.x);
+    EXPECT_EQ(theBall.velocity.y, expected.velocity.y);
+    EXPECT_EQ(theBall.angularVelocity, expected.angularVelocity);
+    EXPECT_EQ(theBall.center.x, 0.1);  // it did meet both walls
+    EXPECT_EQ(theBall.center.y, 0.1);
+    EXPECT_TRUE(recorder::calls.empty());
+}
+
+TEST_F(ShellTest, PelletOnTheEdgeThatTouchesTheBallActsBeforeItIsRemoved) {
+    // A still ball under the ceiling; the pellet's centre is on the top edge.
+    theBall.center = Vector2d(0.5, 0.95);
+    theBall.velocity = Vector2d(0, 0);
+    thePellets.push_back(Pellet(Vector2d(0.5, 1.0), 0.005, Vector2d(0, 0.5)));
+    estTimeStep = 0;
+    moveAll();
+    EXPECT_TRUE(thePellets.empty());
+    EXPECT_DOUBLE_EQ(theBall.velocity.y, 0.1);  // pulled along behind the pellet
+}
+
+TEST_F(ShellTest, PelletsActInFiringOrderAndEachHitIsRemoved) {
+    theBall.velocity = Vector2d(0, 0.45);
+    // Older: pushes up to 0.55, clamped to 0.5. Newer: pulls down by 0.1. In the other
+    // order the ball would end at 0.45.
+    thePellets.push_back(Pellet(Vector2d(0.5, 0.41), 0.005, Vector2d(0, 0.5)));
+    thePellets.push_back(Pellet(Vector2d(0.5, 0.41), 0.005, Vector2d(0, -0.5)));
+    thePellets.push_back(Pellet(Vector2d(1.0, 0.5), 0.005, Vector2d(0.5, 0)));  // a miss
+    estTimeStep = 0;
+    moveAll();
+    EXPECT_DOUBLE_EQ(theBall.velocity.y, 0.4);
+    ASSERT_EQ(thePellets.size(), 1u);
+    EXPECT_EQ(thePellets.front().center.x, 1.0);
+}
+
+TEST_F(ShellTest, EdgePassRemovesPelletsOnOrBeyondAnEdge) {
+    reshapeWindow(1000, 500);
+    struct Case {
+        Vector2d center;
+        bool stays;
+    } cases[] = {
+        {{0.0, 0.5}, false}, {{2.0, 0.5}, false}, {{1.5, 0.0}, false},  {{1.5, 1.0}, false},
+        {{1.5, 1.2}, false}, {{1e-9, 0.5}, true}, {{1.5, 0.999}, true},
+    };
+    for (const Case& c : cases) {
+        thePellets.push_back(Pellet(c.center, 0.005, Vector2d(0, 0)));
+    }
+    estTimeStep = 0;
+    moveAll();
+    ASSERT_EQ(thePellets.size(), 2u);
+    EXPECT_EQ(thePellets.front().center.x, 1e-9);
+    EXPECT_EQ(thePellets.back().center.y, 0.999);
+}
+
+TEST_F(ShellTest, SpeedFactorScalesEveryStep) {
+    for (double factor : {1.0, 2.0, 0.5}) {
+        thePellets.clear();
+        thePellets.push_back(Pellet(Vector2d(1.0, 0.2), 0.005, Vector2d(0, 0.5)));
+        resetGame();
+        speedupFactor = factor;
+        estTimeStep = 0.01;
+        moveAll();
+        EXPECT_DOUBLE_EQ(thePellets.front().center.y, 0.2 + 0.5 * 0.01 * factor) << factor;
+        EXPECT_DOUBLE_EQ(theBall.angle, 0.01 * factor) << factor;
+    }
+}
+
+// ---- Keyboard ----
+
+TEST_F(ShellTest, QuitKeysExitWithStatusZero) {
+    EXPECT_EXIT(keyboardFn('q', 0, 0), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(keyboardFn(27, 0, 0), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ShellTest, OtherKeysOnlyRequestARedisplay) {
+    for (unsigned char key : {'Q', 'P', 'R', 'Z', 'X', 'F', 'a', ' ', '0', '=', '_'}) {
+        recorder::reset();
+        theBall.center = Vector2d(0.7, 0.3);
+        keyboardFn(key, 10, 20);
+        EXPECT_EQ(recorder::names(), (Names{"glutPostRedisplay"})) << key;
+        EXPECT_EQ(theBall.center.x, 0.7) << key;
+        EXPECT_EQ(theCannon.center.x, 0.5) << key;
+        EXPECT_EQ(speedupFactor, 1.0) << key;
+        EXPECT_FALSE(isPaused) << key;
+        EXPECT_FALSE(doFullScreen) << key;
+    }
+}
+
+TEST_F(ShellTest, PlusAndMinusScaleTheSpeedFactor) {
+    for (int i = 0; i < 10; ++i) {
+        keyboardFn('+', 0, 0);
+    }
+    EXPECT_NEAR(speedupFactor, 2.5937424601, 1e-9);
+    speedupFactor = 1.0;
+    keyboardFn('+', 0, 0);
+    keyboardFn('-', 0, 0);
+    EXPECT_DOUBLE_EQ(speedupFactor, 0.99);
+    EXPECT_EQ(recorder::callsNamed("glutPostRedisplay").size(), 12u);
+}
+
+TEST_F(ShellTest, FullScreenToggleAndBack) {
+    keyboardFn('f', 0, 0);
+    EXPECT_TRUE(doFullScreen);
+    EXPECT_EQ(recorder::names(), (Names{"glutFullScreen", "glutPostRedisplay"}));
+    recorder::reset();
+    keyboardFn('f', 0, 0);
+    EXPECT_FALSE(doFullScreen);
+    EXPECT_EQ(recorder::names(),
+              (Names{"glutPositionWindow", "glutReshapeWindow", "glutPostRedisplay"}));
+    EXPECT_EQ(recorder::calls[0].args, (std::vector<double>{100, 50}));
+    EXPECT_EQ(recorder::calls[1].args, (std::vector<double>{800, 600}));
+}
+
+TEST_F(ShellTest, PauseKeepsTheWorldAndResumingResetsIt) {
+    thePellets.push_back(Pellet(Vector2d(0.3, 0.7), 0.005, Vector2d(0.5, 0)));
+    theBall.center = Vector2d(0.9, 0.2);
+    theCannon.center.x = 0.1;
+    nIdleEvents = 7;
+    keyboardFn('p', 0, 0);
+    EXPECT_TRUE(isPaused);
+    EXPECT_EQ(theBall.center.x, 0.9);
+    EXPECT_EQ(nIdleEvents, 7);
+    EXPECT_EQ(recorder::names(), (Names{"glutPostRedisplay"}));
+    keyboardFn('p', 0, 0);
+    EXPECT_FALSE(isPaused);
+    EXPECT_EQ(theBall.center.x, 0.5);
+    EXPECT_EQ(theCannon.center.x, 0.5);
+    EXPECT_EQ(nIdleEvents, 0);
+    EXPECT_EQ(thePellets.size(), 1u);
+}
+
+TEST_F(ShellTest, ResetWhilePausedStaysPausedAndRedraws) {
+    reshapeWindow(1000, 500);
+    keyboardFn('p', 0, 0);
+    theBall.center = Vector2d(0.9, 0.2);
+    theCannon.angle = 30;
+    speedupFactor = 4;
+    recorder::reset();
+    keyboardFn('r', 0, 0);
+    EXPECT_TRUE(isPaused);
+    EXPECT_EQ(theBall.center.x, 0.5);
+    EXPECT_EQ(theCannon.angle, 90);
+    EXPECT_EQ(speedupFactor, 4);
+    EXPECT_EQ(canvasWidth, 2.0);
+    EXPECT_EQ(recorder::callsNamed("glViewport")[0].args, (std::vector<double>{0, 0, 1000, 500}));
+    EXPECT_EQ(recorder::names().back(), "glutPostRedisplay");
+}
+
+TEST_F(ShellTest, CannonSlidesWithinTheCanvas) {
+    struct Case {
+        double start;
+        unsigned char key;
+        double end;
+    } cases[] = {
+        {0.5, 'z', 0.48}, {0.5, 'x', 0.52},        {0.01, 'z', 0.0},
+        {0.0, 'z', 0.0},  {4.0 / 3, 'x', 4.0 / 3}, {4.0 / 3 - 0.01, 'x', 4.0 / 3},
+    };
+    for (const Case& c : cases) {
+        theCannon.center.x = c.start;
+        theCannon.angle = 60;
+        keyboardFn(c.key, 0, 0);
+        EXPECT_DOUBLE_EQ(theCannon.center.x, c.end) << c.start << " " << c.key;
+        EXPECT_EQ(theCannon.angle, 60);
+    }
+}
+
+// ---- Mouse ----
+
+TEST_F(ShellTest, LeftPressFiresAPelletFromTheMuzzle) {
+    theCannon.angle = 0;
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 700, 10);  // where the pointer is plays no part
+    theCannon.angle = 90;
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    ASSERT_EQ(thePellets.size(), 2u);
+    const Pellet& first = thePellets.front();
+    EXPECT_DOUBLE_EQ(first.center.x, 0.6);
+    EXPECT_DOUBLE_EQ(first.center.y, 0.0);
+    EXPECT_EQ(first.radius, 0.005);
+    EXPECT_DOUBLE_EQ(first.velocity.x, 0.5);
+    const Pellet& last = thePellets.back();  // appended at the end
+    EXPECT_DOUBLE_EQ(last.center.y, 0.1);
+    EXPECT_DOUBLE_EQ(last.velocity.y, 0.5);
+    EXPECT_TRUE(recorder::calls.empty());  // no redisplay
+}
+
+TEST_F(ShellTest, OtherButtonsAndReleasesFireNothing) {
+    struct Case {
+        int button, state;
+    } cases[] = {{GLUT_LEFT_BUTTON, GLUT_UP},
+                 {GLUT_RIGHT_BUTTON, GLUT_DOWN},
+                 {GLUT_MIDDLE_BUTTON, GLUT_DOWN},
+                 {3, GLUT_DOWN},
+                 {4, GLUT_UP}};
+    for (const Case& c : cases) {
+        mouseFn(c.button, c.state, 0, 0);
+    }
+    EXPECT_TRUE(thePellets.empty());
+    EXPECT_TRUE(recorder::calls.empty());
+}
+
+TEST_F(ShellTest, PointerMotionAimsTheCannon) {
+    reshapeWindow(800, 600);
+    recorder::reset();
+    mouseMotionFn(600, 300);  // canvas (1.0, 0.5): up and to the right of the pivot
+    EXPECT_DOUBLE_EQ(mousePosition.x, 1.0);
+    EXPECT_DOUBLE_EQ(mousePosition.y, 0.5);
+    EXPECT_DOUBLE_EQ(theCannon.angle, 45);
+    EXPECT_EQ(recorder::names(), (Names{"glutPostRedisplay"}));
+    // The pivot itself leaves the angle, but the position is still recorded.
+    mouseMotionFn(300, 600);
+    EXPECT_DOUBLE_EQ(mousePosition.x, 0.5);
+    EXPECT_DOUBLE_EQ(mousePosition.y, 0.0);
+    EXPECT_DOUBLE_EQ(theCannon.angle, 45);
 }
 
 }  // namespace
