@@ -1,5 +1,7 @@
 // tolvane: a ball, a cannon and its pellets in one GLUT window.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -108,7 +110,9 @@ Vector2d canvasToWindow(const Vector2d& p) {
 // ---- Simulation --------------------------------------------------------------------------------
 
 void moveAll() {
-    double dt = estTimeStep * speedupFactor;
+    // The clock measures no span longer than its wrap, 1048576 s, so no step is longer either;
+    // the cap keeps a huge speed factor from overflowing the step and the ball's angle.
+    double dt = std::min(estTimeStep * speedupFactor, 1048576.0);
     theBall.move(dt);
     theBall.boundaryCollision(0, -1, 0.0);
     theBall.boundaryCollision(0, 1, canvasWidth);
@@ -152,11 +156,17 @@ void keyboardFn(unsigned char key, int, int) {
         case 27:
         case 'q':
             exit(0);
+        // A press that would take the factor out of the normal doubles is dropped: infinity and
+        // zero are one-way, and among the subnormals rounding stops - and + undoing each other.
         case '+':
-            speedupFactor *= 1.1;
+            if (std::isnormal(speedupFactor * 1.1)) {
+                speedupFactor *= 1.1;
+            }
             break;
         case '-':
-            speedupFactor *= 0.9;
+            if (std::isnormal(speedupFactor * 0.9)) {
+                speedupFactor *= 0.9;
+            }
             break;
         case 'f':
             if (doFullScreen) {
