@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "GLStream.h"
 #include "BenchMain.h"
+#include "GLStream.h"
 #include "Scene.h"
 #include "Shell.h"
 
@@ -96,13 +96,13 @@ void frameCounters(benchmark::State& state, size_t calls) {
     state.counters["calls"] = static_cast<double>(calls);
 }
 
-void frameProgram(benchmark::State& state) {
+void frameProgram(benchmark::State& state, const GLFrame* frame) {
     setUpWorld(pelletsOnGrid(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         drawAll();
         glFinish();
     }
-    frameCounters(state, 0);
+    frameCounters(state, frame->calls.size());
 }
 
 void frameReplay(benchmark::State& state, const GLFrame* frame) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     }
     for (const GLFrame& frame : frames) {
         int n = static_cast<int>(frame.pellets);
-        benchmark::RegisterBenchmark("frame/program", frameProgram)
+        benchmark::RegisterBenchmark("frame/program", frameProgram, &frame)
             ->Arg(n)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
