@@ -140,6 +140,10 @@ bool openWindow(int* argc, char** argv) {
         return false;
     }
     reshapeWindow(800, 600);
+    // llvmpipe builds its code at the first draw; that belongs to start-up, not to a frame.
+    setUpWorld(pelletsOnGrid(100));
+    drawAll();
+    glFinish();
     return true;
 }
 
