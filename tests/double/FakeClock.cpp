@@ -1,5 +1,10 @@
 #include "FakeClock.h"
 
+#if defined(_WIN32) && defined(__GNUC__)
+// MinGW's sys/timeb.h would otherwise bring an inline ftime that calls _ftime64, and GCC warns
+// when a dllimport function is defined after such a use.
+#define __CRT__NO_INLINE
+#endif
 #include <sys/timeb.h>
 
 namespace {
@@ -25,13 +30,24 @@ void resetReadings() { nReadings = 0; }
 }  // namespace fakeClock
 
 #ifdef _WIN32
-extern "C" void _ftime64(struct __timeb64* tb) {
+#ifdef __GNUC__
+// MinGW's sys/timeb.h declares _ftime64 dllimport, which this definition overrides.
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+extern "C" void __cdecl _ftime64(struct __timeb64* tb) {
     ++nReadings;
     tb->time = nowMs / 1000;
     tb->millitm = static_cast<unsigned short>(nowMs % 1000);
     tb->timezone = 0;
     tb->dstflag = 0;
 }
+#ifdef __GNUC__
+// The clock's callers jump through this pointer; defined here, it keeps the C runtime's
+// _ftime64 out of the link.
+extern "C" {
+decltype(&_ftime64) __imp__ftime64 = &_ftime64;
+}
+#endif
 #else
 extern "C" int ftime(struct timeb* tb) {
     ++nReadings;

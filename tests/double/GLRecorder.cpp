@@ -9,6 +9,8 @@ std::deque<unsigned> pendingErrors;
 Callbacks callbacks;
 int initArgc = -1;
 char** initArgv = nullptr;
+void (*initExit)(int) = nullptr;
+void (*createWindowExit)(int) = nullptr;
 
 void reset() {
     calls.clear();
@@ -16,6 +18,8 @@ void reset() {
     callbacks = Callbacks();
     initArgc = -1;
     initArgv = nullptr;
+    initExit = nullptr;
+    createWindowExit = nullptr;
 }
 
 std::vector<std::string> names() {
@@ -64,6 +68,11 @@ static void record(const char* name, std::vector<double> args = {}, std::string 
 }  // namespace recorder
 
 using recorder::record;
+
+#if defined(_WIN32) && defined(__GNUC__)
+// MinGW's GL/gl.h declares the GL functions dllimport, which these definitions override.
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
 
 extern "C" {
 
@@ -144,20 +153,35 @@ const GLubyte* APIENTRY gluErrorString(GLenum code) {
 
 // ---- GLUT ----
 
+#ifdef _WIN32
+// The Windows GLUT header routes glutInit and glutCreateWindow here, with the program's exit.
+void APIENTRY __glutInitWithExit(int* argc, char** argv, void(__cdecl* exitFunc)(int)) {
+    record("glutInit");
+    recorder::initArgc = *argc;
+    recorder::initArgv = argv;
+    recorder::initExit = exitFunc;
+}
+int APIENTRY __glutCreateWindowWithExit(const char* title, void(__cdecl* exitFunc)(int)) {
+    record("glutCreateWindow", {}, title);
+    recorder::createWindowExit = exitFunc;
+    return 1;
+}
+#else
 void glutInit(int* argc, char** argv) {
     record("glutInit");
     recorder::initArgc = *argc;
     recorder::initArgv = argv;
 }
+int glutCreateWindow(const char* title) {
+    record("glutCreateWindow", {}, title);
+    return 1;
+}
+#endif
 void glutInitDisplayMode(unsigned int mode) { record("glutInitDisplayMode", {double(mode)}); }
 void glutInitWindowPosition(int x, int y) {
     record("glutInitWindowPosition", {double(x), double(y)});
 }
 void glutInitWindowSize(int w, int h) { record("glutInitWindowSize", {double(w), double(h)}); }
-int glutCreateWindow(const char* title) {
-    record("glutCreateWindow", {}, title);
-    return 1;
-}
 void glutDisplayFunc(void (*f)(void)) {
     record("glutDisplayFunc");
     recorder::callbacks.display = f;
@@ -188,5 +212,28 @@ void glutSwapBuffers(void) { record("glutSwapBuffers"); }
 void glutFullScreen(void) { record("glutFullScreen"); }
 void glutPositionWindow(int x, int y) { record("glutPositionWindow", {double(x), double(y)}); }
 void glutReshapeWindow(int w, int h) { record("glutReshapeWindow", {double(w), double(h)}); }
+
+#if defined(_WIN32) && defined(__GNUC__)
+// Callers of a dllimport function jump through its __imp_ pointer, which opengl32's import
+// library would fill; these point it here instead.
+#define TOLVANE_IMPORT_POINTER(fn) decltype(&fn) __imp_##fn = &fn
+TOLVANE_IMPORT_POINTER(glBegin);
+TOLVANE_IMPORT_POINTER(glEnd);
+TOLVANE_IMPORT_POINTER(glVertex3f);
+TOLVANE_IMPORT_POINTER(glRectf);
+TOLVANE_IMPORT_POINTER(glColor3f);
+TOLVANE_IMPORT_POINTER(glPushMatrix);
+TOLVANE_IMPORT_POINTER(glPopMatrix);
+TOLVANE_IMPORT_POINTER(glTranslatef);
+TOLVANE_IMPORT_POINTER(glRotatef);
+TOLVANE_IMPORT_POINTER(glScalef);
+TOLVANE_IMPORT_POINTER(glClearColor);
+TOLVANE_IMPORT_POINTER(glClear);
+TOLVANE_IMPORT_POINTER(glViewport);
+TOLVANE_IMPORT_POINTER(glMatrixMode);
+TOLVANE_IMPORT_POINTER(glLoadIdentity);
+TOLVANE_IMPORT_POINTER(glFinish);
+TOLVANE_IMPORT_POINTER(glGetError);
+#endif
 
 }  // extern "C"

@@ -34,8 +34,11 @@ extern std::deque<unsigned> pendingErrors;  // returned by glGetError, front fir
 extern Callbacks callbacks;
 extern int initArgc;  // what glutInit was given: the count it found, and the vector
 extern char** initArgv;
+// On Windows, the exit function that the program handed to glutInit and glutCreateWindow.
+extern void (*initExit)(int);
+extern void (*createWindowExit)(int);
 
-// Forgets all calls, pending errors, callbacks and glutInit arguments.
+// Forgets all calls, pending errors, callbacks and what glutInit and glutCreateWindow got.
 void reset();
 
 // The names of the recorded calls, in order.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ TEST_F(ShellTest, MainPrintsTheBannerThenOpensTheWindowAndRegistersTheCallbacks)
     // The command line reaches GLUT untouched.
     EXPECT_EQ(recorder::initArgc, 3);
     EXPECT_EQ(recorder::initArgv, argv);
+#ifdef _WIN32
+    // glut32.dll ends the program through the exit it is handed, the program's own.
+    EXPECT_EQ(recorder::initExit, &exit);
+    EXPECT_EQ(recorder::createWindowExit, &exit);
+#endif
     EXPECT_EQ(recorder::calls[1].args, (std::vector<double>{GLUT_DOUBLE | GLUT_RGB}));
     EXPECT_EQ(recorder::calls[1].args[0], 2);
     EXPECT_EQ(recorder::calls[2].args, (std::vector<double>{100, 50}));
