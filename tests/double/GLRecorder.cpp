@@ -2,6 +2,9 @@
 
 #include <GL/glut.h>
 
+#include <iomanip>
+#include <sstream>
+
 namespace recorder {
 
 std::vector<Call> calls;
@@ -59,6 +62,44 @@ std::vector<double> currentColor() {
         }
     }
     return {};
+}
+
+static std::string format(const std::string& name, const std::vector<double>& args) {
+    std::ostringstream s;
+    s << std::setprecision(9) << name << "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        s << (i == 0 ? "" : ", ") << args[i];
+    }
+    s << ")";
+    return s.str();
+}
+
+std::vector<std::string> trace() {
+    const std::vector<recorder::Call>& calls = recorder::calls;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "glBegin" && calls[i].args == std::vector<double>{GL_TRIANGLE_FAN}) {
+            size_t j = i + 1;
+            while (j < calls.size() && calls[j].name == "glVertex3f") {
+                ++j;
+            }
+            if (j < calls.size() && calls[j].name == "glEnd" && j - i >= 3) {
+                lines.push_back("drawCircle(" + std::to_string(j - i - 3) + ")");
+                i = j;
+                continue;
+            }
+        }
+        lines.push_back(format(calls[i].name, calls[i].args));
+    }
+    return lines;
+}
+
+std::string gl(const std::string& name, std::initializer_list<double> args) {
+    std::vector<double> asFloats;
+    for (double a : args) {
+        asFloats.push_back(static_cast<float>(a));
+    }
+    return format(name, asFloats);
 }
 
 static void record(const char* name, std::vector<double> args = {}, std::string text = "") {

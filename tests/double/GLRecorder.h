@@ -8,6 +8,7 @@
 #include <GL/glut.h>
 
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ int matrixDepth();
 
 // The arguments of the last glColor3f, or an empty vector when there was none.
 std::vector<double> currentColor();
+
+// One line per recorded call, its arguments as the floats GL received, e.g. "glScalef(0.1, 0.1,
+// 0)"; a triangle fan of n + 2 vertices, as drawCircle(n) emits it, shows as "drawCircle(n)".
+std::vector<std::string> trace();
+
+// The trace line of an expected call, its arguments rounded to float on their way to GL.
+std::string gl(const std::string& name, std::initializer_list<double> args);
 
 }  // namespace recorder
 

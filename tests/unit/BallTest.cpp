@@ -53,46 +53,8 @@ testing::AssertionResult near(const Vector2d& actual, const Vector2d& expected) 
     return testing::AssertionFailure() << std::setprecision(17) << actual << " is not " << expected;
 }
 
-// One line per recorded GL call, its arguments as the floats GL received; a triangle fan of
-// n + 2 vertices, as drawCircle(n) emits it, shows as the one line "drawCircle(n)".
-std::string format(const std::string& name, const std::vector<double>& args) {
-    std::ostringstream s;
-    s << std::setprecision(9) << name << "(";
-    for (size_t i = 0; i < args.size(); ++i) {
-        s << (i == 0 ? "" : ", ") << args[i];
-    }
-    s << ")";
-    return s.str();
-}
-
-std::vector<std::string> trace() {
-    const std::vector<recorder::Call>& calls = recorder::calls;
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == "glBegin" && calls[i].args == std::vector<double>{GL_TRIANGLE_FAN}) {
-            size_t j = i + 1;
-            while (j < calls.size() && calls[j].name == "glVertex3f") {
-                ++j;
-            }
-            if (j < calls.size() && calls[j].name == "glEnd" && j - i >= 3) {
-                lines.push_back("drawCircle(" + std::to_string(j - i - 3) + ")");
-                i = j;
-                continue;
-            }
-        }
-        lines.push_back(format(calls[i].name, calls[i].args));
-    }
-    return lines;
-}
-
-// An expected call, its arguments rounded to float on their way to GL.
-std::string gl(const std::string& name, std::initializer_list<double> args) {
-    std::vector<double> asFloats;
-    for (double a : args) {
-        asFloats.push_back(static_cast<float>(a));
-    }
-    return format(name, asFloats);
-}
+using recorder::gl;
+using recorder::trace;
 
 TEST(BallTest, ConstructorTakesSpinBeforeTheBoundsAndDoesNotClamp) {
     Ball ball(0.25, {0.5, 0.75}, {7, -9}, 3, worldMin, worldMax);
