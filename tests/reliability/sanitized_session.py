@@ -1,0 +1,73 @@
+"""A short session of the program built with AddressSanitizer and UndefinedBehaviorSanitizer.
+
+    python3 sanitized_session.py --program build-asan/tolvane --out build-asan/reliability
+
+Fails on a sanitizer report, a non-zero exit status or any other output on standard error.
+Leaks made inside the GL driver and the X libraries are suppressed (lsan.supp); the program's
+own are not.
+"""
+
+import argparse
+import os
+import sys
+
+# Importing the shared pieces (and the harness) leaves no bytecode in the source tree.
+sys.dont_write_bytecode = True
+
+from common import (Game, HeldServer, Xvfb, linked_library, play,  # noqa: E402
+                    sanitizer_lines, stopwatch)
+
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+
+
+def sanitizer_environment(program):
+    """`NAME=value` settings for env(1) that make every report fatal and keep Mesa nameable."""
+    asan = linked_library(program, "libasan.so")
+    # Mesa's driver sits in dri/ beside the GL libraries.
+    driver = os.path.join(os.path.dirname(linked_library(program, "libGL.so")), "dri",
+                          "swrast_dri.so")
+    if not os.path.exists(driver):
+        raise RuntimeError("no Mesa software driver at %s" % driver)
+    return [
+        "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=66",
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=67",
+        "LSAN_OPTIONS=suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
+        # Mesa unloads its driver before the leak check runs, which leaves its frames without a
+        # name to suppress by; loaded up front it stays. The ASan runtime has to come first.
+        "LD_PRELOAD=%s %s" % (asan, driver),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the tolvane built with sanitizers")
+    parser.add_argument("--out", required=True, help="folder for logs")
+    args = parser.parse_args()
+    out = os.path.join(args.out, "sanitized")
+    program = os.path.abspath(args.program)
+    elapsed = stopwatch()
+
+    with Xvfb(log_dir=out) as xvfb, HeldServer(xvfb), \
+            Game("/usr/bin/env", xvfb, out, name="sanitized",
+                 args=sanitizer_environment(program) + [program], timeout=60) as game:
+        status = play(game, patience=3)
+        stderr = game.stderr()
+
+    reports = sanitizer_lines(stderr)
+    print("sanitized session: exit status %d, %d sanitizer report lines, %d bytes on stderr, "
+          "%.1f s" % (status, len(reports), len(stderr), elapsed()))
+    failed = False
+    if status != 0:
+        print("FAIL: exit status %d (66: AddressSanitizer or a leak, 67: undefined behaviour)"
+              % status)
+        failed = True
+    if stderr:
+        print("FAIL: standard error was not empty; %s" % game.stderr_path)
+        for line in (reports or stderr.splitlines())[:20]:
+            print("  " + line.decode(errors="replace"))
+        failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
