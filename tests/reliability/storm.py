@@ -2,9 +2,11 @@
 
     python3 storm.py --program build/tolvane --out build/reliability
 
-The storm is drawn from a seed, printed first; TOLVANE_STORM_SEED=N replays it (the events,
-not their timing). TOLVANE_STORM_EVENTS caps the number of events (30000 by default) and
-TOLVANE_STORM_SECONDS the time spent sending them (150 by default), whichever comes first.
+The storm is drawn from a seed, printed first: a fixed one by default, so that every run sends
+the same storm; TOLVANE_STORM_SEED=N replays storm N (the events, not their timing) and
+TOLVANE_STORM_SEED=random draws a new one. TOLVANE_STORM_EVENTS caps the number of events
+(30000 by default) and TOLVANE_STORM_SECONDS the time spent sending them (150 by default),
+whichever comes first.
 
 Keys come from the whole table except q and ESC, and from outside it (upper case, digits,
 control and function keys); the pointer moves over and outside the window; every button
@@ -144,7 +146,8 @@ def main():
     parser.add_argument("--out", required=True, help="folder for logs")
     args = parser.parse_args()
     out = os.path.join(args.out, "storm")
-    seed = int(os.environ.get("TOLVANE_STORM_SEED") or random.SystemRandom().randrange(2 ** 32))
+    seed = os.environ.get("TOLVANE_STORM_SEED") or "20261222"
+    seed = random.SystemRandom().randrange(2 ** 32) if seed == "random" else int(seed)
     limit = int(os.environ.get("TOLVANE_STORM_EVENTS", "30000"))
     seconds = float(os.environ.get("TOLVANE_STORM_SECONDS", "150"))
     print("input storm: seed %d (TOLVANE_STORM_SEED=%d replays it), %d events or %.0f s, "
