@@ -41,4 +41,21 @@ void mouseFn(int button, int state, int x, int y);
 void mouseMotionFn(int x, int y);
 int tolvaneMain(int argc, char** argv);
 
+// Puts the shell's globals back to their values at program start.
+inline void resetShell() {
+    windowWidth = 800;
+    windowHeight = 600;
+    canvasWidth = 1.0;
+    canvasHeight = 1.0;
+    doFullScreen = false;
+    mousePosition = Vector2d(0.5, 0.5);
+    thePellets.clear();
+    speedupFactor = 1.0;
+    isPaused = false;
+    startTime = 0;
+    nIdleEvents = 0;
+    estTimeStep = 0.0;
+    resetGame();
+}
+
 #endif

@@ -18,19 +18,7 @@ using Names = std::vector<std::string>;
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        windowWidth = 800;
-        windowHeight = 600;
-        canvasWidth = 1.0;
-        canvasHeight = 1.0;
-        doFullScreen = false;
-        mousePosition = Vector2d(0.5, 0.5);
-        thePellets.clear();
-        speedupFactor = 1.0;
-        isPaused = false;
-        startTime = 0;
-        nIdleEvents = 0;
-        estTimeStep = 0.0;
-        resetGame();
+        resetShell();
         fakeClock::set(1798000000LL, 0);
         reshapeWindow(800, 600);  // GLUT's first reshape comes before any frame
         nIdleEvents = 0;

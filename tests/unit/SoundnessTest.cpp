@@ -20,18 +20,7 @@ bool finite(const Vector2d& v) { return std::isfinite(v.x) && std::isfinite(v.y)
 class SoundnessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        windowWidth = 800;
-        windowHeight = 600;
-        canvasWidth = 1.0;
-        canvasHeight = 1.0;
-        doFullScreen = false;
-        mousePosition = Vector2d(0.5, 0.5);
-        thePellets.clear();
-        speedupFactor = 1.0;
-        isPaused = false;
-        startTime = 0;
-        nIdleEvents = 0;
-        estTimeStep = 0.0;
+        resetShell();
         fakeClock::set(1798000000LL, 0);
         recorder::reset();
         reshapeWindow(800, 600);
