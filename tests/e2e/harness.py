@@ -53,6 +53,19 @@ GREEN = (0, 255, 0)
 BLACK = (0, 0, 0)
 
 TITLE = "Zanther - Tolvane"
+# The help banner on standard output, as bytes: the program writes nothing else there.
+BANNER = ("\n" + "-" * 71 + "\n"
+          "Zanther Programming Tolvane - Simple 2D Game\n"
+          "Inputs:\n"
+          "\n"
+          "\tz: Move cannon to the left\n"
+          "\tx: Move cannon to the right\n"
+          "\tf: Toggle full screen mode\n"
+          "\tr: Reset the game\n"
+          "\tq: Quit (or ESC) \n"
+          "\t+: Speed up the ball\n"
+          "\t-: Slow down the ball\n"
+          + "-" * 71 + "\n").encode()
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1

@@ -20,23 +20,10 @@ import zlib
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import BLUE, GREEN, RED, TITLE, WHITE, Game, Xvfb  # noqa: E402
+from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, Game, Xvfb  # noqa: E402
 
 PROGRAM = None
 OUT = None
-
-BANNER = ("\n" + "-" * 71 + "\n"
-          "Zanther Programming Tolvane - Simple 2D Game\n"
-          "Inputs:\n"
-          "\n"
-          "\tz: Move cannon to the left\n"
-          "\tx: Move cannon to the right\n"
-          "\tf: Toggle full screen mode\n"
-          "\tr: Reset the game\n"
-          "\tq: Quit (or ESC) \n"
-          "\t+: Speed up the ball\n"
-          "\t-: Slow down the ball\n"
-          + "-" * 71 + "\n").encode()
 
 # The window at start: 800 x 600, so one canvas unit is 600 pixels.
 W, H = 800, 600

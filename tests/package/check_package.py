@@ -14,20 +14,11 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-TITLE = "Zanther - Tolvane"
-BANNER = (
-    "\n" + "-" * 71 + "\n"
-    "Zanther Programming Tolvane - Simple 2D Game\n"
-    "Inputs:\n"
-    "\n"
-    "\tz: Move cannon to the left\n"
-    "\tx: Move cannon to the right\n"
-    "\tf: Toggle full screen mode\n"
-    "\tr: Reset the game\n"
-    "\tq: Quit (or ESC) \n"
-    "\t+: Speed up the ball\n"
-    "\t-: Slow down the ball\n" + "-" * 71 + "\n"
-)
+# The title and the banner, as the end-to-end harness beside this folder knows them.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from harness import BANNER, TITLE  # noqa: E402
+
 INSTALLED = {
     "usr/bin/tolvane",
     "usr/share/man/man6/tolvane.6",
@@ -261,7 +252,7 @@ def check_game(binary, scratch):
         check(status == 0, "exit status on q is %s, not 0" % status)
         out.seek(0)
         err.seek(0)
-        check(out.read() == BANNER, "standard output is not the banner")
+        check(out.read() == BANNER.decode(), "standard output is not the banner")
         errors = err.read()
         check(errors == "", "standard error is not empty:\n" + errors)
     finally:
