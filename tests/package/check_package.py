@@ -14,10 +14,10 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-# The title and the banner, as the end-to-end harness beside this folder knows them.
+# The title, the banner and the private X server of the end-to-end harness beside this folder.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import BANNER, TITLE  # noqa: E402
+from harness import BANNER, TITLE, Xvfb  # noqa: E402
 
 INSTALLED = {
     "usr/bin/tolvane",
@@ -192,26 +192,6 @@ def check_desktop_entry(entry, root):
 # ---- The installed game ----------------------------------------------------------------------------
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 20
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip().isdigit():
-        stop(xvfb)
-        raise RuntimeError("Xvfb gave no display number")
-    return xvfb, ":" + number.decode().strip()
-
-
 def stop(proc):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
@@ -223,42 +203,42 @@ def stop(proc):
 
 
 def check_game(binary, scratch):
-    xvfb, display = start_xvfb()
-    game = None
-    try:
-        env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1")
-        out, err = open(scratch / "stdout", "w+"), open(scratch / "stderr", "w+")
-        game = subprocess.Popen([str(binary)], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=err)
-
-        def window():
-            r = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], env=env)
-            return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
-
-        win = wait_for(window, 20)
-        if check(win is not None, "no visible window titled %r" % TITLE):
-            info = run(["xwininfo", "-id", win], env=env).stdout
-            check("Width: 800" in info and "Height: 600" in info, "window is not 800x600")
-            # A few seconds of play: the game must keep running on its own.
-            time.sleep(3)
-            check(game.poll() is None, "the game ended by itself")
-            # No window manager: the keyboard follows the pointer into the window.
-            run(["xdotool", "mousemove", "--window", win, "400", "300"], env=env)
-            run(["xdotool", "key", "q"], env=env)
+    # The harness's server: it checks that the display answers, and never resets.
+    with Xvfb(1024, 768, log_dir=str(scratch)) as xvfb:
+        game = None
         try:
-            status = game.wait(15)
-        except subprocess.TimeoutExpired:
-            status = None
-        check(status == 0, "exit status on q is %s, not 0" % status)
-        out.seek(0)
-        err.seek(0)
-        check(out.read() == BANNER.decode(), "standard output is not the banner")
-        errors = err.read()
-        check(errors == "", "standard error is not empty:\n" + errors)
-    finally:
-        if game is not None:
-            stop(game)
-        stop(xvfb)
+            env = xvfb.env(LIBGL_ALWAYS_SOFTWARE="1")
+            out, err = open(scratch / "stdout", "w+"), open(scratch / "stderr", "w+")
+            game = subprocess.Popen([str(binary)], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err)
+
+            def window():
+                r = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], env=env)
+                return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
+
+            win = wait_for(window, 20)
+            if check(win is not None, "no visible window titled %r" % TITLE):
+                info = run(["xwininfo", "-id", win], env=env).stdout
+                check("Width: 800" in info and "Height: 600" in info, "window is not 800x600")
+                # A few seconds of play: the game must keep running on its own.
+                time.sleep(3)
+                check(game.poll() is None, "the game ended by itself")
+                # No window manager: the keyboard follows the pointer into the window.
+                run(["xdotool", "mousemove", "--window", win, "400", "300"], env=env)
+                run(["xdotool", "key", "q"], env=env)
+            try:
+                status = game.wait(15)
+            except subprocess.TimeoutExpired:
+                status = None
+            check(status == 0, "exit status on q is %s, not 0" % status)
+            out.seek(0)
+            err.seek(0)
+            check(out.read() == BANNER.decode(), "standard output is not the banner")
+            errors = err.read()
+            check(errors == "", "standard error is not empty:\n" + errors)
+        finally:
+            if game is not None:
+                stop(game)
 
 
 def main():
