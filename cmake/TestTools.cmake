@@ -1,0 +1,30 @@
+# Suites of the real program need outside tools. A suite whose tools are missing is left out with
+# one line saying why, so that a packager's plain build and ctest still work.
+#
+#   tolvane_find_tools(<suite> <result-var> <tool>...)
+#
+# Finds each tool into TOLVANE_TOOL_<TOOL> (upper case, other characters as _) and sets
+# <result-var> to TRUE when all are found; otherwise to FALSE, with the message
+# "Leaving out the <suite> tests: <tool> ... not found".
+function(tolvane_find_tools suite result)
+    set(missing)
+    foreach(tool IN LISTS ARGN)
+        string(TOUPPER "${tool}" var)
+        string(MAKE_C_IDENTIFIER "TOLVANE_TOOL_${var}" var)
+        # Debian's own tools first: a python3 or node of another installation lacks its modules.
+        find_program(${var} NAMES ${tool} PATHS /usr/bin /usr/sbin /sbin NO_DEFAULT_PATH)
+        if(NOT ${var})
+            find_program(${var} NAMES ${tool})
+        endif()
+        if(NOT ${var})
+            list(APPEND missing ${tool})
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing ", " names)
+        message(STATUS "Leaving out the ${suite} tests: ${names} not found")
+        set(${result} FALSE PARENT_SCOPE)
+    else()
+        set(${result} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
