@@ -11,7 +11,7 @@
 #include "BenchMain.h"
 #include "GLStream.h"
 #include "Scene.h"
-#include "Shell.h"
+#include "main.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "GLStream.h"
 #include "Scene.h"
-#include "Shell.h"
+#include "main.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "BenchMain.h"
 #include "Scene.h"
-#include "Shell.h"
+#include "main.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Shell.h"
+#include "main.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "Cannon.h"
 #include "Utilities.h"
 #include "Vector2d.h"
+#include "main.h"
 
 // ---- Window and canvas -------------------------------------------------------------------------
 

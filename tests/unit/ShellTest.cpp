@@ -7,7 +7,7 @@
 
 #include "FakeClock.h"
 #include "GLRecorder.h"
-#include "Shell.h"
+#include "ShellStart.h"
 #include "Utilities.h"
 
 namespace {
@@ -101,6 +101,57 @@ TEST_F(ShellTest, ProjectionFollowsTheWindowAndCanvas) {
     EXPECT_EQ(recorder::calls[2].args[0], GL_PROJECTION);
     EXPECT_EQ(recorder::calls[4].args, (std::vector<double>{0, 2.0, 0, 1.0}));
     EXPECT_EQ(recorder::calls[5].args[0], GL_MODELVIEW);
+}
+
+// ---- World ----
+
+// The ball and the cannon as the rules give them: at program start, and after any reset.
+void expectResetState(const Ball& ball, const Cannon& cannon, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(ball.radius, 0.1);
+    EXPECT_EQ(ball.center.x, 0.5);
+    EXPECT_EQ(ball.center.y, 0.5);
+    EXPECT_EQ(ball.angle, 0.0);
+    EXPECT_EQ(ball.velocity.x, 0.1);
+    EXPECT_EQ(ball.velocity.y, 0.2);
+    EXPECT_EQ(ball.angularVelocity, 1.0);
+    EXPECT_EQ(ball.minVelocity.x, -50.0);
+    EXPECT_EQ(ball.minVelocity.y, -0.2);
+    EXPECT_EQ(ball.maxVelocity.x, 0.5);
+    EXPECT_EQ(ball.maxVelocity.y, 0.5);
+    EXPECT_EQ(cannon.center.x, 0.5);
+    EXPECT_EQ(cannon.center.y, 0.0);
+    EXPECT_EQ(cannon.length, 0.1);
+    EXPECT_EQ(cannon.width, 0.025);
+    EXPECT_EQ(cannon.angle, 90.0);
+}
+
+TEST_F(ShellTest, WorldStartsAndResetsToTheRulesValues) {
+    const ShellState& start = shellAtStart();
+    expectResetState(start.theBall, start.theCannon, "at program start");
+    EXPECT_EQ(start.windowWidth, 800);
+    EXPECT_EQ(start.windowHeight, 600);
+    EXPECT_EQ(start.canvasWidth, 1.0);
+    EXPECT_EQ(start.canvasHeight, 1.0);
+    EXPECT_FALSE(start.doFullScreen);
+    EXPECT_EQ(start.mousePosition.x, 0.5);
+    EXPECT_EQ(start.mousePosition.y, 0.5);
+    EXPECT_TRUE(start.thePellets.empty());
+    EXPECT_EQ(start.speedupFactor, 1.0);
+    EXPECT_FALSE(start.isPaused);
+    EXPECT_EQ(start.nIdleEvents, 0);
+    EXPECT_EQ(start.estTimeStep, 0.0);
+
+    theBall = Ball(0.3, Vector2d(1, 2), Vector2d(3, 4), 5, Vector2d(-6, -7), Vector2d(8, 9));
+    theBall.angle = 1.5;
+    theCannon = Cannon(Vector2d(0.2, 0.1), 1, 1, 10);
+    resetGame();
+    expectResetState(theBall, theCannon, "after resetGame");
+
+    theBall.center = Vector2d(0.9, 0.9);
+    theBall.velocity = Vector2d(-1, -1);
+    resetBall();
+    expectResetState(theBall, theCannon, "after resetBall");
 }
 
 TEST_F(ShellTest, ReshapeRelaysTheCanvasAndResetsBallAndCannonButNotPellets) {

@@ -10,7 +10,7 @@
 
 #include "FakeClock.h"
 #include "GLRecorder.h"
-#include "Shell.h"
+#include "ShellStart.h"
 
 namespace {
 
