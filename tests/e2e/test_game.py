@@ -570,7 +570,9 @@ def main():
     PROGRAM = os.path.abspath(args.program)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # A run that found no test, or one that skipped its checks, is not a pass.
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,23 @@
+# Fails unless the program needs only GLUT, GLU, GL and the C and C++ runtimes. It reads a copy
+# of the program linked with --no-as-needed, so that every library on the link line shows.
+#   cmake -DREADELF=<readelf> -DPROGRAM=<program> -P LinkedLibraries.cmake
+execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "${PROGRAM} needs no shared library at all")
+endif()
+set(allowed "^(libglut|libGLU|libGL|libGLX|libOpenGL|libstdc\\+\\+|libm|libgcc_s|libc)\\.so")
+set(extra)
+foreach(entry IN LISTS needed)
+    string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" library "${entry}")
+    message(STATUS "needs ${library}")
+    if(NOT library MATCHES "${allowed}")
+        list(APPEND extra ${library})
+    endif()
+endforeach()
+if(extra)
+    message(FATAL_ERROR "${PROGRAM} links libraries it does not use: ${extra}")
+endif()
