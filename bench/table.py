@@ -39,12 +39,10 @@ def row(figure, ours, ref, target=None, digits=2):
 
 def main(folder):
     step_ctx, step = load(folder, "step")
+    _, step_o2 = load(folder, "step-o2")
     frame_ctx, frame = load(folder, "frame")
     _, startup = load(folder, "startup")
     _, memory = load(folder, "memory")
-
-    def per_pellet(name):
-        return step[name]["per_pellet"] * 1e9
 
     lines = [
         f"Machine: {os.cpu_count()} CPUs ({cpu_model()}), load average "
@@ -54,22 +52,20 @@ def main(folder):
         "| Figure | tolvane | reference | ratio | target |",
         "|---|---:|---:|---:|---|",
     ]
-    for n in (100, 1000, 10000, 100000):
-        lines.append(row(f"step, {n:,} pellets in flight, ns per pellet",
-                         per_pellet(f"step/list/{n}"), per_pellet(f"step/array/{n}"),
-                         1.3 if n == 100000 else None))
-    # Flat: the largest over the smallest cost per pellet from 1,000 to 100,000 pellets.
-    flat = {}
-    for kind in ("list", "array"):
-        costs = [per_pellet(f"step/{kind}/{n}") for n in (1000, 10000, 100000)]
-        flat[kind] = max(costs) / min(costs)
-    lines.append(f"| step, spread of ns per pellet from 1,000 to 100,000 (largest / smallest) "
-                 f"| {flat['list']:.2f} | {flat['array']:.2f} | | "
-                 f"≤ 1.5 {'met' if flat['list'] <= 1.5 else 'MISSED'} |")
-    for path, what in (("hit", "every pellet hits"), ("edge", "every pellet leaves")):
-        for n in (10000, 100000):
-            lines.append(row(f"step, {n:,} pellets, {what}, ns per pellet",
-                             per_pellet(f"{path}/list/{n}"), per_pellet(f"{path}/array/{n}")))
+    builds = (("", step), (", -O2 without LTO", step_o2))
+    for build, runs in builds:
+        def per_pellet(name):
+            return runs[name]["per_pellet"] * 1e9
+
+        for n in (100, 1000, 10000, 100000):
+            lines.append(row(f"step{build}, {n:,} pellets in flight, ns per pellet",
+                             per_pellet(f"step/list/{n}"), per_pellet(f"step/array/{n}"),
+                             1.15 if n == 100000 else None))
+        for path, what in (("hit", "every pellet hits"), ("edge", "every pellet leaves")):
+            for n in (10000, 100000):
+                lines.append(row(f"step{build}, {n:,} pellets, {what}, ns per pellet",
+                                 per_pellet(f"{path}/list/{n}"), per_pellet(f"{path}/array/{n}"),
+                                 1.6))
     for n in (0, 100, 1000, 10000):
         lines.append(row(f"frame, {n:,} pellets, ms (800 x 600, glFinish)",
                          frame[f"frame/program/{n}/real_time"]["real_time"],

@@ -2,7 +2,6 @@
 
 #include <GL/glut.h>
 
-#include "Cannon.h"
 #include "Utilities.h"
 
 Ball::Ball(double radius, const Vector2d& center, const Vector2d& velocity, double angularVelocity,
@@ -14,19 +13,6 @@ Ball::Ball(double radius, const Vector2d& center, const Vector2d& velocity, doub
       angularVelocity(angularVelocity),
       minVelocity(minVelocity),
       maxVelocity(maxVelocity) {}
-
-void Ball::clampVelocity() {
-    if (velocity.x < minVelocity.x) {
-        velocity.x = minVelocity.x;
-    } else if (velocity.x > maxVelocity.x) {
-        velocity.x = maxVelocity.x;
-    }
-    if (velocity.y < minVelocity.y) {
-        velocity.y = minVelocity.y;
-    } else if (velocity.y > maxVelocity.y) {
-        velocity.y = maxVelocity.y;
-    }
-}
 
 void Ball::move(double dt) {
     velocity.y += -0.1 * dt;
@@ -64,22 +50,4 @@ void Ball::boundaryCollision(int dim, int side, double wall) {
         angularVelocity = positive ? spin : -spin;
     }
     clampVelocity();
-}
-
-bool Ball::hitByPellet(const Pellet& pellet) {
-    Vector2d d = center - pellet.center;
-    if (d.length() - pellet.radius - radius >= 0) {
-        return false;
-    }
-    if (Vector2d::dot(d, d) == 0.0) {
-        // Coincident centres leave no line of centres: push along the pellet's path, no spin.
-        velocity += pellet.velocity * 0.2;
-    } else {
-        Vector2d u = Vector2d::parProject(pellet.velocity, -d);
-        velocity += u * 0.2;
-        Vector2d o = Vector2d::orthProject(pellet.velocity, d);
-        angularVelocity += 10 * (o.x * d.y - o.y * d.x);
-    }
-    clampVelocity();
-    return true;
 }

@@ -1,9 +1,8 @@
 #ifndef TOLVANE_BALL_H
 #define TOLVANE_BALL_H
 
+#include "Cannon.h"
 #include "Vector2d.h"
-
-class Pellet;
 
 // The spinning disc under gravity, with per-component bounds on its velocity.
 class Ball {
@@ -20,7 +19,18 @@ public:
          const Vector2d& minVelocity, const Vector2d& maxVelocity);
 
     // Brings each velocity component within its bounds, lower bound first.
-    void clampVelocity();
+    void clampVelocity() {
+        if (velocity.x < minVelocity.x) {
+            velocity.x = minVelocity.x;
+        } else if (velocity.x > maxVelocity.x) {
+            velocity.x = maxVelocity.x;
+        }
+        if (velocity.y < minVelocity.y) {
+            velocity.y = minVelocity.y;
+        } else if (velocity.y > maxVelocity.y) {
+            velocity.y = maxVelocity.y;
+        }
+    }
 
     // Advances by dt seconds: gravity, clamp, position, angle.
     void move(double dt);
@@ -32,7 +42,23 @@ public:
     void boundaryCollision(int dim, int side, double wall);
 
     // Pushes and spins the ball when the pellet overlaps it; true on a hit.
-    bool hitByPellet(const Pellet& pellet);
+    bool hitByPellet(const Pellet& pellet) {
+        Vector2d d = center - pellet.center;
+        if (d.length() - pellet.radius - radius >= 0) {
+            return false;
+        }
+        if (Vector2d::dot(d, d) == 0.0) {
+            // Coincident centres leave no line of centres: push along the pellet's path, no spin.
+            velocity += pellet.velocity * 0.2;
+        } else {
+            Vector2d u = Vector2d::parProject(pellet.velocity, -d);
+            velocity += u * 0.2;
+            Vector2d o = Vector2d::orthProject(pellet.velocity, d);
+            angularVelocity += 10 * (o.x * d.y - o.y * d.x);
+        }
+        clampVelocity();
+        return true;
+    }
 };
 
 #endif

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-double Vector2d::length() const { return std::sqrt(x * x + y * y); }
-
 void Vector2d::normalize() {
     double len = length();
     // Only an exact zero has no direction; a NaN length falls through to the division.

@@ -1,6 +1,7 @@
 #ifndef TOLVANE_VECTOR2D_H
 #define TOLVANE_VECTOR2D_H
 
+#include <cmath>
 #include <ostream>
 
 // A two-dimensional vector of doubles with value semantics.
@@ -42,7 +43,7 @@ public:
     Vector2d operator/(double s) const { return Vector2d(x / s, y / s); }
 
     // Euclidean length.
-    double length() const;
+    double length() const { return std::sqrt(x * x + y * y); }
 
     // Scale to unit length in place; the zero vector becomes (1, 0).
     void normalize();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <list>
 
 #include <GL/glut.h>
@@ -120,19 +119,19 @@ void moveAll() {
     theBall.boundaryCollision(1, -1, 0.0);
     theBall.boundaryCollision(1, 1, canvasHeight);
 
-    // Pellets act on the ball in firing order; the walk survives erasing the current one.
-    for (auto it = thePellets.begin(); it != thePellets.end();) {
-        auto next = std::next(it);
-        it->move(dt);
-        if (theBall.hitByPellet(*it)) {
-            thePellets.erase(it);
-        }
-        it = next;
-    }
-
+    // One walk in firing order: each pellet moves, acts on the ball, and goes on a hit or at an
+    // edge. The edge test reads only the pellet itself, so testing it here rather than after
+    // every pellet has acted changes no outcome.
     Vector2d lower(0.0, 0.0);
     Vector2d upper(canvasWidth, canvasHeight);
-    thePellets.remove_if([&](Pellet& pellet) { return pellet.boundaryCollision(lower, upper); });
+    for (auto it = thePellets.begin(); it != thePellets.end();) {
+        it->move(dt);
+        if (theBall.hitByPellet(*it) || it->boundaryCollision(lower, upper)) {
+            it = thePellets.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void myIdle() {
