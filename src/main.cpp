@@ -39,6 +39,9 @@ Vector2d mousePosition(0.5, 0.5);  // last pointer position, canvas coordinates
 Ball theBall(0.1, BALL_INIT_CTR, BALL_INIT_VELOC, 1.0, BALL_MIN_VELOC, BALL_MAX_VELOC);
 Cannon theCannon(CANNON_CTR, 0.1, 0.025, 90);
 std::list<Pellet> thePellets;  // in firing order, oldest first
+// The nodes of pellets that hit or left, kept for the next shots: a removal frees nothing and a
+// shot allocates nothing, and no more is held than the most pellets ever in flight.
+std::list<Pellet> spentPellets;
 
 double speedupFactor = 1.0;
 bool isPaused = false;
@@ -127,7 +130,8 @@ void moveAll() {
     for (auto it = thePellets.begin(); it != thePellets.end();) {
         it->move(dt);
         if (theBall.hitByPellet(*it) || it->boundaryCollision(lower, upper)) {
-            it = thePellets.erase(it);
+            auto gone = it++;
+            spentPellets.splice(spentPellets.end(), thePellets, gone);
         } else {
             ++it;
         }
@@ -202,7 +206,13 @@ void keyboardFn(unsigned char key, int, int) {
 
 void mouseFn(int button, int state, int, int) {
     if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) {
-        thePellets.push_back(theCannon.shoot(0.005, 0.5));
+        Pellet pellet = theCannon.shoot(0.005, 0.5);
+        if (spentPellets.empty()) {
+            thePellets.push_back(pellet);
+        } else {
+            spentPellets.front() = pellet;
+            thePellets.splice(thePellets.end(), spentPellets, spentPellets.begin());
+        }
     }
 }
 

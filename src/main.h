@@ -23,7 +23,8 @@ extern Vector2d mousePosition;  // last pointer position, canvas coordinates
 // World and timing.
 extern Ball theBall;
 extern Cannon theCannon;
-extern std::list<Pellet> thePellets;  // in firing order, oldest first
+extern std::list<Pellet> thePellets;    // in firing order, oldest first
+extern std::list<Pellet> spentPellets;  // nodes of removed pellets, reused by the next shots
 extern double speedupFactor;
 extern bool isPaused;
 extern int startTime;       // clock at the first idle event since the last reset

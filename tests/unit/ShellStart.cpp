@@ -8,8 +8,8 @@ namespace {
 
 ShellState readShell() {
     return ShellState{windowWidth,   windowHeight, canvasWidth, canvasHeight, doFullScreen,
-                      mousePosition, theBall,      theCannon,   thePellets,   speedupFactor,
-                      isPaused,      startTime,    nIdleEvents, estTimeStep};
+                      mousePosition, theBall,      theCannon,   thePellets,   spentPellets,
+                      speedupFactor, isPaused,     startTime,   nIdleEvents,  estTimeStep};
 }
 
 std::unique_ptr<ShellState> start;
@@ -41,6 +41,7 @@ void resetShell() {
     theBall = s.theBall;
     theCannon = s.theCannon;
     thePellets = s.thePellets;
+    spentPellets = s.spentPellets;
     speedupFactor = s.speedupFactor;
     isPaused = s.isPaused;
     startTime = s.startTime;

@@ -18,6 +18,7 @@ struct ShellState {
     Ball theBall;
     Cannon theCannon;
     std::list<Pellet> thePellets;
+    std::list<Pellet> spentPellets;
     double speedupFactor;
     bool isPaused;
     int startTime;

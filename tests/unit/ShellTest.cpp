@@ -567,6 +567,43 @@ TEST_F(ShellTest, LeftPressFiresAPelletFromTheMuzzle) {
     EXPECT_TRUE(recorder::calls.empty());  // no redisplay
 }
 
+TEST_F(ShellTest, RemovedPelletsLeaveTheirNodesToTheNextShots) {
+    theCannon.angle = 0;  // muzzle at (0.6, 0), moving right
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    auto it = thePellets.begin();
+    it->center = Vector2d(0.5, 0.45);     // inside the ball: hits
+    (++it)->center = Vector2d(0.2, 0.8);  // stays
+    (++it)->center = Vector2d(2.0, 0.5);  // beyond the right edge: leaves
+    const Pellet* leaver = &*it;
+    estTimeStep = 0.0;
+    moveAll();
+    ASSERT_EQ(thePellets.size(), 1u);
+    EXPECT_EQ(thePellets.front().center.x, 0.2);
+    EXPECT_EQ(spentPellets.size(), 2u);
+
+    // The next shots are whole new pellets at the muzzle, appended after the one in flight.
+    theCannon.angle = 90;
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
+    EXPECT_TRUE(spentPellets.empty());
+    ASSERT_EQ(thePellets.size(), 4u);
+    it = thePellets.begin();
+    EXPECT_EQ(it->center.x, 0.2);
+    bool reused = false;
+    for (++it; it != thePellets.end(); ++it) {
+        EXPECT_DOUBLE_EQ(it->center.x, 0.5);
+        EXPECT_DOUBLE_EQ(it->center.y, 0.1);
+        EXPECT_EQ(it->radius, 0.005);
+        EXPECT_NEAR(it->velocity.x, 0.0, 1e-15);
+        EXPECT_DOUBLE_EQ(it->velocity.y, 0.5);
+        reused = reused || &*it == leaver;
+    }
+    EXPECT_TRUE(reused);
+}
+
 TEST_F(ShellTest, OtherButtonsAndReleasesFireNothing) {
     struct Case {
         int button, state;
