@@ -2,6 +2,21 @@
 
 #include <sys/timeb.h>
 
+#if defined(__EMSCRIPTEN__)
+// The browser runs the main loop and paces it itself.
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <ctime>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -33,6 +48,22 @@ int getMilliSpan(int start) {
         span += 1048576000;
     }
     return span;
+}
+
+void sleepMillis(int ms) {
+    if (ms <= 0) {
+        return;
+    }
+#if defined(__EMSCRIPTEN__)
+    // Blocking here would freeze the page; the browser already waits between passes of the loop.
+#elif defined(_WIN32)
+    Sleep(static_cast<DWORD>(ms));
+#else
+    struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    // A signal cuts the wait short; the rest of it is waited for again.
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+#endif
 }
 
 void drawCircle(int n) {

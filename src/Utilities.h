@@ -9,6 +9,10 @@ int getMilliCount();
 // Milliseconds elapsed since an earlier getMilliCount(), across one wrap of the count.
 int getMilliSpan(int start);
 
+// Gives the processor away for about ms milliseconds; returns at once for ms <= 0. The web
+// build returns at once whatever ms is: its main loop must not block the browser's thread.
+void sleepMillis(int ms);
+
 // A filled unit disc as a triangle fan of n segments.
 void drawCircle(int n);
 

@@ -140,6 +140,8 @@ void moveAll() {
 
 void myIdle() {
     if (isPaused) {
+        // GLUT calls the idle callback again at once; waiting here keeps a pause off the processor.
+        sleepMillis(10);
         return;
     }
     if (nIdleEvents == 0) {

@@ -7,16 +7,31 @@
 #endif
 #include <sys/timeb.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace {
 long long nowMs = 0;
 int nReadings = 0;
+int nSleeps = 0;
+long long sleptTotal = 0;
+
+void sleepFor(long long ms) {
+    ++nSleeps;
+    sleptTotal += ms;
+    nowMs += ms;
+}
 }  // namespace
 
 namespace fakeClock {
 
 void set(long long seconds, unsigned millis) {
     nowMs = seconds * 1000 + millis;
-    nReadings = 0;
+    resetReadings();
 }
 
 void setCount(int count) { set(count / 1000, static_cast<unsigned>(count % 1000)); }
@@ -25,7 +40,15 @@ void advance(long long ms) { nowMs += ms; }
 
 int readings() { return nReadings; }
 
-void resetReadings() { nReadings = 0; }
+void resetReadings() {
+    nReadings = 0;
+    nSleeps = 0;
+    sleptTotal = 0;
+}
+
+int sleeps() { return nSleeps; }
+
+long long sleptMs() { return sleptTotal; }
 
 }  // namespace fakeClock
 
@@ -48,6 +71,13 @@ extern "C" {
 decltype(&_ftime64) __imp__ftime64 = &_ftime64;
 }
 #endif
+
+extern "C" void WINAPI Sleep(DWORD ms) { sleepFor(ms); }
+#ifdef __GNUC__
+extern "C" {
+decltype(&Sleep) __imp_Sleep = &Sleep;
+}
+#endif
 #else
 extern "C" int ftime(struct timeb* tb) {
     ++nReadings;
@@ -55,6 +85,15 @@ extern "C" int ftime(struct timeb* tb) {
     tb->millitm = static_cast<unsigned short>(nowMs % 1000);
     tb->timezone = 0;
     tb->dstflag = 0;
+    return 0;
+}
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    sleepFor(request->tv_sec * 1000LL + request->tv_nsec / 1000000);
+    if (remaining != nullptr) {
+        remaining->tv_sec = 0;
+        remaining->tv_nsec = 0;
+    }
     return 0;
 }
 #endif

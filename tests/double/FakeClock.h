@@ -2,7 +2,8 @@
 #define TOLVANE_TESTS_FAKECLOCK_H
 
 // A wall clock that tests set by hand. Linking FakeClock.cpp replaces the C library's clock
-// reading, so getMilliCount and getMilliSpan see exactly the time set here.
+// reading, so getMilliCount and getMilliSpan see exactly the time set here, and the system's
+// sleep, so that sleepMillis returns at once, having moved this clock on by the time asked for.
 
 namespace fakeClock {
 
@@ -18,6 +19,10 @@ void advance(long long ms);
 // How many times the clock has been read since the last set or resetReadings.
 int readings();
 void resetReadings();
+
+// How many sleeps, and how many milliseconds of them, since the last set or resetReadings.
+int sleeps();
+long long sleptMs();
 
 }  // namespace fakeClock
 

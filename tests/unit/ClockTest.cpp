@@ -42,4 +42,19 @@ TEST(MilliClock, SpanCountsAcrossOneWrap) {
     }
 }
 
+TEST(MilliSleep, HandsTheWholeWaitToTheSystemAndReadsNoClock) {
+    struct Case {
+        int ms;
+        int sleeps;
+        long long slept;
+    } cases[] = {{10, 1, 10}, {1, 1, 1}, {1500, 1, 1500}, {0, 0, 0}, {-5, 0, 0}};
+    for (const Case& c : cases) {
+        fakeClock::set(100, 0);
+        sleepMillis(c.ms);
+        EXPECT_EQ(fakeClock::sleeps(), c.sleeps) << c.ms;
+        EXPECT_EQ(fakeClock::sleptMs(), c.slept) << c.ms;
+        EXPECT_EQ(fakeClock::readings(), 0) << c.ms;
+    }
+}
+
 }  // namespace

@@ -299,8 +299,9 @@ TEST_F(ShellTest, IdleEstimatesTheMeanStepFromTheFirstEventOn) {
     }
     EXPECT_EQ(nIdleEvents, 101);
     EXPECT_DOUBLE_EQ(estTimeStep, 1.0 / 101);
-    // Event 101 was 1000 ms after event 1; each event requests a frame.
+    // Event 101 was 1000 ms after event 1; each event requests a frame, and none waits.
     EXPECT_EQ(recorder::callsNamed("glutPostRedisplay").size(), 101u);
+    EXPECT_EQ(fakeClock::sleeps(), 0);
 }
 
 TEST_F(ShellTest, IdleEstimateFreezesAfterTheTenThousandthEvent) {
@@ -356,6 +357,9 @@ TEST_F(ShellTest, PauseStopsTheWorldTheEstimateAndTheClock) {
     EXPECT_EQ(estTimeStep, step);
     EXPECT_EQ(fakeClock::readings(), 0);
     EXPECT_TRUE(recorder::calls.empty());  // no frame requested either
+    // Each paused event gives the processor away for 10 ms instead.
+    EXPECT_EQ(fakeClock::sleeps(), 100);
+    EXPECT_EQ(fakeClock::sleptMs(), 1000);
 }
 
 TEST_F(ShellTest, FirstEventWithAStillClockMovesNothing) {

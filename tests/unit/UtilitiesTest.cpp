@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -24,6 +25,14 @@ TEST_F(UtilitiesTest, MilliCountLiesWithinTheWrapPeriodAndSpansAreSmall) {
         ASSERT_GE(span, 0);
         ASSERT_LT(span, 1000);
     }
+}
+
+TEST_F(UtilitiesTest, SleepWaitsAtLeastTheTimeAskedFor) {
+    auto before = std::chrono::steady_clock::now();
+    sleepMillis(20);
+    auto waited = std::chrono::steady_clock::now() - before;
+    // A millisecond's grace for clocks that tick in whole milliseconds.
+    EXPECT_GE(waited, std::chrono::milliseconds(19));
 }
 
 TEST_F(UtilitiesTest, DrawCircleEmitsOneClosedCounterClockwiseFan) {
