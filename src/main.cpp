@@ -56,6 +56,8 @@ void resetBall() {
 void resetGame() {
     resetBall();
     theCannon = Cannon(CANNON_CTR, 0.1, 0.025, 90);
+    // A window less than half as wide as high has its canvas end left of CANNON_CTR.
+    theCannon.move(0, canvasWidth);
 }
 
 // ---- Frame -------------------------------------------------------------------------------------

@@ -552,6 +552,51 @@ TEST_F(ShellTest, CannonSlidesWithinTheCanvas) {
     }
 }
 
+TEST_F(ShellTest, EveryResetPutsTheCannonOnTheCanvas) {
+    struct Case {
+        int w, h;
+        double pivot;
+    } cases[] = {
+        {800, 600, 0.5},         {2000, 500, 0.5},    {300, 600, 0.5},  // half as wide: the edge
+        {250, 600, 250.0 / 600}, {1, 600, 1.0 / 600},                   // tall: on the right edge
+    };
+    // The three ways to reset: a new size, r, and leaving the pause.
+    void (*resets[])(int, int) = {[](int w, int h) { reshapeWindow(w, h); },
+                                  [](int, int) { keyboardFn('r', 0, 0); },
+                                  [](int, int) {
+                                      keyboardFn('p', 0, 0);
+                                      keyboardFn('p', 0, 0);
+                                  }};
+    for (const Case& c : cases) {
+        for (auto reset : resets) {
+            reshapeWindow(c.w, c.h);
+            theCannon.center.x = 0.2;
+            theCannon.angle = 30;
+            reset(c.w, c.h);
+            EXPECT_EQ(theCannon.center.x, c.pivot) << c.w << "x" << c.h;
+            EXPECT_EQ(theCannon.center.y, 0.0);
+            EXPECT_EQ(theCannon.angle, 90);
+        }
+    }
+}
+
+TEST_F(ShellTest, InATallWindowTheCannonShowsAndAShotFlies) {
+    reshapeWindow(250, 600);
+    recorder::reset();
+    drawAll();
+    // The cannon is the first thing drawn with no pellets; its pivot is on the right edge.
+    EXPECT_EQ(recorder::callsNamed("glTranslatef")[0].args[0], static_cast<float>(250.0 / 600));
+    mouseMotionFn(50, 100);  // up and to the left, into the canvas
+    mouseFn(GLUT_LEFT_BUTTON, GLUT_DOWN, 50, 100);
+    for (int i = 0; i < 50; ++i) {
+        fakeClock::advance(10);
+        myIdle();
+        ASSERT_EQ(thePellets.size(), 1u) << "event " << i;
+    }
+    EXPECT_LT(thePellets.front().center.x, 0.35);
+    EXPECT_GT(thePellets.front().center.y, 0.2);
+}
+
 // ---- Mouse ----
 
 TEST_F(ShellTest, LeftPressFiresAPelletFromTheMuzzle) {
