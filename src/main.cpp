@@ -6,6 +6,13 @@
 #include <iostream>
 #include <list>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
+#endif
+
 #include <GL/glut.h>
 
 #include "Ball.h"
@@ -228,7 +235,24 @@ void mouseMotionFn(int x, int y) {
 
 // ---- Entry -------------------------------------------------------------------------------------
 
+void guardStandardStreams() {
+#ifndef _WIN32
+    // A closed 0, 1 or 2 would go to the next file opened, the X connection perhaps, and any
+    // message meant for the terminal would then be written into it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open takes the lowest free number: fd itself, as those below it are open by now.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) == -1) {
+            break;
+        }
+    }
+    // Output that nobody reads is lost; the game plays on.
+    signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 int main(int argc, char** argv) {
+    guardStandardStreams();
+
     // The help banner; it leaves out p, which pauses.
     std::cout << "\n"
                  "-----------------------------------------------------------------------\n"

@@ -53,6 +53,10 @@ Vector2d canvasToWindow(const Vector2d& p);
 // One simulation step of estTimeStep times speedupFactor.
 void moveAll();
 
+// Opens each closed standard stream on /dev/null and lets writes to a broken pipe fail rather
+// than end the program; main's first act. Does nothing on Windows.
+void guardStandardStreams();
+
 // The entry, under the name it takes where tests and benchmarks build main.cpp with
 // -Dmain=tolvaneMain.
 int tolvaneMain(int argc, char** argv);

@@ -21,7 +21,8 @@ API (other test suites import it, so it stays as it is):
     Xvfb(width=1280, height=1024, depth=24, log_dir=None, timeout=15)
                                context manager: .number, .display (":N"), .env(**extra),
                                .run(*command) -> stdout, .screenshot() -> Image of the screen
-    Game(program, xvfb, log_dir, name="game", args=(), timeout=20)
+    Game(program, xvfb, log_dir, name="game", args=(), timeout=20, stdin=None, stdout=None,
+         stderr=None, env=None)
                                context manager: .window, .process, .key(*keysyms),
                                .move(x, y), .click(button=1), .windowsize(w, h), .geometry(),
                                .title(), .screenshot(root=False), .last_image, .wait_until(...),
@@ -32,6 +33,7 @@ API (other test suites import it, so it stays as it is):
                                .centroid(colour, region), .colours(region), .rgb_bytes(),
                                .save_png(path), ==
     read_xwd(data) -> Image    write_png(path, width, height, rgb)
+    CLOSED                     a Game stream that the program starts with closed
 """
 
 import array
@@ -53,6 +55,8 @@ GREEN = (0, 255, 0)
 BLACK = (0, 0, 0)
 
 TITLE = "Zanther - Tolvane"
+# Given as a Game's stdin, stdout or stderr: the program starts with that descriptor closed.
+CLOSED = "closed"
 # The help banner on standard output, as bytes: the program writes nothing else there.
 BANNER = ("\n" + "-" * 71 + "\n"
           "Zanther Programming Tolvane - Simple 2D Game\n"
@@ -418,15 +422,23 @@ class Game:
     the keyboard focus. `window` is the window's id. Leaving always ends the process by its PID;
     leaving with an exception also saves the last screenshot as `<log_dir>/<name>.png`.
     The logs are `<log_dir>/<name>.stdout` and `<log_dir>/<name>.stderr`.
+
+    The program's standard input is /dev/null and its output goes to the logs, unless `stdin`,
+    `stdout` or `stderr` says otherwise: CLOSED, or a file descriptor or file object, which the
+    caller keeps and closes. `env` holds variables to set for the program on top of the X
+    server's environment.
     """
 
-    def __init__(self, program, xvfb, log_dir, name="game", args=(), timeout=20.0):
+    def __init__(self, program, xvfb, log_dir, name="game", args=(), timeout=20.0, stdin=None,
+                 stdout=None, stderr=None, env=None):
         self.program = program
         self.xvfb = xvfb
         self.log_dir = log_dir
         self.name = name
         self.args = list(args)
         self.timeout = timeout
+        self.streams = (stdin, stdout, stderr)
+        self.extra_env = dict(env or {})
         self.process = None
         self.window = None
         self.last_image = None
@@ -454,9 +466,19 @@ class Game:
     def start(self):
         os.makedirs(self.log_dir, exist_ok=True)
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([self.program] + self.args, env=self.xvfb.env(),
-                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            preexec_fn=_die_with_parent)
+            given = [subprocess.DEVNULL if s is CLOSED else d if s is None else s
+                     for s, d in zip(self.streams, (subprocess.DEVNULL, out, err))]
+            closed = [fd for fd, s in enumerate(self.streams) if s is CLOSED]
+
+            def prepare():
+                _die_with_parent()
+                for fd in closed:  # after the streams are in place, before the program runs
+                    os.close(fd)
+
+            self.process = subprocess.Popen([self.program] + self.args,
+                                            env=self.xvfb.env(**self.extra_env),
+                                            stdin=given[0], stdout=given[1], stderr=given[2],
+                                            preexec_fn=prepare)
         try:
             self.window = self.wait_until(self._find_window, self.timeout,
                                           what="the window %r to be mapped" % TITLE)

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -276,6 +286,48 @@ TEST_F(ShellTest, ConversionsBetweenWindowAndCanvas) {
         EXPECT_DOUBLE_EQ(back.y, c.window.y);
     }
 }
+
+#ifndef _WIN32
+// In a child process: closes the descriptors named, guards the streams, and ends with status 0
+// when every closed one reads and writes /dev/null, the others are as they were, and a write
+// into a pipe with no reader fails instead of ending the process.
+[[noreturn]] void guardAfterClosing(const std::vector<int>& closed) {
+    signal(SIGPIPE, SIG_DFL);
+    struct stat before[3], after[3], null;
+    for (int fd = 0; fd <= 2; ++fd) {
+        fstat(fd, &before[fd]);
+    }
+    for (int fd : closed) {
+        close(fd);
+    }
+    guardStandardStreams();
+    stat("/dev/null", &null);
+    for (int fd = 0; fd <= 2; ++fd) {
+        bool isClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        const struct stat& want = isClosed ? null : before[fd];
+        if (fstat(fd, &after[fd]) != 0 || after[fd].st_dev != want.st_dev ||
+            after[fd].st_ino != want.st_ino ||
+            (isClosed && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)) {
+            _exit(10 + fd);
+        }
+    }
+    int ends[2];
+    if (pipe(ends) != 0) {
+        _exit(20);
+    }
+    close(ends[0]);
+    bool broken = write(ends[1], "x", 1) == -1 && errno == EPIPE;
+    _exit(broken ? 0 : 21);
+}
+
+TEST_F(ShellTest, ClosedStandardStreamsGoToDevNullAndBrokenPipesEndNothing) {
+    std::vector<int> cases[] = {{}, {0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        EXPECT_EXIT(guardAfterClosing(closed), testing::ExitedWithCode(0), "")
+            << closed.size() << " closed, the first " << (closed.empty() ? -1 : closed[0]);
+    }
+}
+#endif
 
 // ---- Time-step estimate ----
 
