@@ -8,6 +8,7 @@ fixed time alone.
 """
 
 import argparse
+import ctypes
 import math
 import os
 import struct
@@ -20,7 +21,8 @@ import zlib
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, Game, Xvfb  # noqa: E402
+from harness import (BANNER, BLUE, CLOSED, GREEN, RED, TITLE, WHITE, Game, Xvfb,  # noqa: E402
+                     wait_until)
 
 PROGRAM = None
 OUT = None
@@ -49,11 +51,11 @@ def away(image, pixels):
     return b is not None and distance(b, START) > pixels
 
 
-def barrel_angle(image):
-    """Direction of the barrel from the pivot at the start, in degrees, or None: the red pixels
-    lie along the barrel, so their centroid shows where it points."""
+def barrel_angle(image, pivot=PIVOT):
+    """Direction of the barrel from the pivot (the start's unless given), in degrees, or None:
+    the red pixels lie along the barrel, so their centroid shows where it points."""
     c = image.centroid(RED)
-    return None if c is None else angle_deg(PIVOT, c)
+    return None if c is None else angle_deg(pivot, c)
 
 
 def pivot_column(image):
@@ -110,6 +112,70 @@ def marker(image, centre, radius):
             sum(y for _, y in inside) / len(inside) + 0.5, len(inside))
 
 
+def cpu_seconds(pid):
+    """Processor time that the process has used so far, user and system, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()  # after the name, which may hold blanks
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class _XImage(ctypes.Structure):
+    # The head of Xlib's XImage, up to the functions that read and free it.
+    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
+        ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
+            "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
+            "bytes_per_line", "bits_per_pixel")] + [
+        (name, ctypes.c_ulong) for name in ("red_mask", "green_mask", "blue_mask")] + [
+        ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+        ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
+        ("get_pixel", ctypes.CFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
+                                       ctypes.c_int))]
+
+
+class XClient:
+    """A connection of the test's own to the X server, to press keys and read pixels at the
+    pace of the server, where starting xdotool or xwd would take longer than what is timed."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        for name in ("XFlush", "XCloseDisplay"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open the display %s" % display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+    def key(self, keysym):
+        """Presses and releases the key, as xdotool does, to the window with the focus."""
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(keysym.encode()))
+        for press in (1, 0):
+            self.xtst.XTestFakeKeyEvent(self.display, code, press, 0)
+        self.x11.XFlush(self.display)
+
+    def pixel(self, window, x, y):
+        """The colour (r, g, b) of one pixel of the window, read straight from the server."""
+        image = self.x11.XGetImage(self.display, window, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        v = image.contents.get_pixel(ctypes.cast(image, ctypes.c_void_p), 0, 0)
+        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
+
+
 class Tolvane(Game):
     """The game, started once it has drawn its first frame."""
 
@@ -141,8 +207,8 @@ class GameTest(unittest.TestCase):
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__, None, None, None)
 
-    def game(self, name="game"):
-        return Tolvane(PROGRAM, self.xvfb, self.log_dir, name)
+    def game(self, name="game", **streams):
+        return Tolvane(PROGRAM, self.xvfb, self.log_dir, name, **streams)
 
     def finish(self, game, key="q"):
         """Every run ends the same way: the key quits with status 0, and stderr stayed empty."""
@@ -169,6 +235,33 @@ class GameTest(unittest.TestCase):
         """Waits for a screenshot of which test(screenshot) is true, and returns it."""
         return game.wait_until(lambda: (lambda s: s if test(s) else None)(game.screenshot()),
                                timeout, what=what)
+
+    def assertShotFlies(self, game, pivot, target):
+        """Aims from the pivot at the target, fires, and follows the pellet until it is gone: it
+        leaves the muzzle and flies outward along the barrel. Returns the centres it was seen at."""
+        expected = angle_deg(pivot, target)
+        game.move(*target)
+        shot = self.shot_where(game, lambda s: abs(barrel_angle(s, pivot) - expected) < 4,
+                               "the barrel to turn")
+        self.assertIsNone(shot.centroid(GREEN))
+        game.click()
+        path = []
+
+        def gone():
+            c = game.screenshot().centroid(GREEN)
+            if c:
+                path.append(c)
+            return path and not c
+
+        game.wait_until(gone, 15, 0, "the pellet to fly off")
+        self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
+        self.assertLess(distance(path[0], pivot), 100, "first seen at %r" % (path[0],))
+        for c in path:
+            self.assertAlmostEqual(angle_deg(pivot, c), expected, delta=3,
+                                   msg="pellet at %r is off the barrel's line" % (c,))
+        steps = [distance(b, pivot) - distance(a, pivot) for a, b in zip(path, path[1:])]
+        self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+        return path
 
     def track(self, game, seconds):
         """The ball's centres in the screenshots of the next few seconds."""
@@ -330,30 +423,32 @@ class GameTest(unittest.TestCase):
         """A click fires a pellet from the muzzle that flies along the barrel and leaves."""
         with self.game() as game:
             game.key("r", *["minus"] * 10)  # a third of the speed, so that the flight is long
-            target = (100, 500)
-            expected = angle_deg(PIVOT, target)
-            game.move(*target)
-            shot = self.shot_where(game, lambda s: abs(barrel_angle(s) - expected) < 4,
-                                   "the barrel to turn")
-            self.assertIsNone(shot.centroid(GREEN))
-            game.click()
-            path = []
-
-            def gone():
-                c = game.screenshot().centroid(GREEN)
-                if c:
-                    path.append(c)
-                return path and not c
-
-            game.wait_until(gone, 15, 0, "the pellet to fly off")
-            self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
-            self.assertLess(distance(path[0], PIVOT), 100, "first seen at %r" % (path[0],))
-            for c in path:
-                self.assertAlmostEqual(angle_deg(PIVOT, c), expected, delta=3,
-                                       msg="pellet at %r is off the barrel's line" % (c,))
-            steps = [distance(b, PIVOT) - distance(a, PIVOT) for a, b in zip(path, path[1:])]
-            self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+            path = self.assertShotFlies(game, PIVOT, (100, 500))
             # Its centre reaches the left edge; half the disc is still drawn until then.
+            self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
+            self.finish(game)
+
+    def test_tall_window(self):
+        """In a window less than half as wide as high, every reset stands the cannon on the
+        right edge, where it shows, and a shot flies from it."""
+        with self.game() as game:
+            game.key("p")
+            self.frozen(game)
+            game.windowsize(250, 600)
+            # A new size, r, and the end of the pause, each after the cannon has left the edge.
+            for keys in [(), ("z", "z", "r"), ("z", "z", "p")]:
+                if keys:
+                    game.key(*keys)
+                shot = self.shot_where(game, lambda s: (s.width, s.height) == (250, 600)
+                                       and s.count(RED) and s.bbox(RED)[2] == 250,
+                                       "the cannon on the right edge after %r" % (keys,))
+                # Half of the upright barrel's thickness shows, from the floor to the muzzle.
+                left, top, right, bottom = shot.bbox(RED)
+                self.assertEqual((top, bottom), (540, 600))
+                self.assertAlmostEqual(left, 250 - 7.5, delta=1)
+            # Low to the left, under the ball, which fills half the width.
+            game.key("r")
+            path = self.assertShotFlies(game, (250, 600), (0, 450))
             self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
             self.finish(game)
 
@@ -440,6 +535,67 @@ class GameTest(unittest.TestCase):
             game.key("p")
             self.shot_where(game, lambda s: away(s, 30), "the ball to move again")
             self.finish(game)
+
+    def test_pause_yields(self):
+        """A paused game takes at most 2 % of one core, measured over 10 s, and p brings it back
+        to play within 50 ms."""
+        with self.game() as game:
+            # Far enough from its start that the start's centre pixel is white until a reset.
+            self.shot_where(game, lambda s: away(s, 80), "the ball to leave its start")
+            game.key("p")
+            self.assertEqual(self.frozen(game).pixel(*map(int, START)), WHITE)
+            pid = game.process.pid
+            used, since = cpu_seconds(pid), time.monotonic()
+            time.sleep(10)
+            share = (cpu_seconds(pid) - used) / (time.monotonic() - since)
+            print("paused: %.2f %% of one core" % (100 * share), file=sys.stderr)
+            self.assertLessEqual(share, 0.02)
+
+            # From the key to the reset picture's first pixel on the screen, a few times over.
+            x = XClient(self.xvfb.display)
+            self.addCleanup(x.close)
+            delays = []
+            for i in range(5):
+                if i:
+                    self.shot_where(game, lambda s: away(s, 80), "the ball to leave its start")
+                    x.key("p")
+                    self.frozen(game)
+                    time.sleep(0.3)
+                pressed = time.monotonic()
+                x.key("p")
+                wait_until(lambda: x.pixel(game.window, *map(int, START)) == BLUE, 2, 0,
+                           "the reset ball")
+                delays.append(time.monotonic() - pressed)
+            print("resumed after %s ms" % ", ".join("%.1f" % (1000 * d) for d in delays),
+                  file=sys.stderr)
+            self.assertLessEqual(sorted(delays)[len(delays) // 2], 0.050, "median of %r" % delays)
+            self.finish(game)
+
+    def test_streams(self):
+        """Started with a standard stream closed, or its output lost, the game plays and q ends it
+        with status 0; a closed stream is /dev/null, so that nothing else takes its number."""
+        read_end, broken = os.pipe()
+        os.close(read_end)  # a pipe whose reader has gone, as in `tolvane | true`
+        self.addCleanup(os.close, broken)
+        full = open("/dev/full", "wb")
+        self.addCleanup(full.close)
+        debug = {"LIBGL_DEBUG": "verbose"}  # Mesa writes to standard error from the start
+        cases = [
+            ("stdout-closed", dict(stdout=CLOSED), {1: "/dev/null"}),
+            ("stderr-closed", dict(stderr=CLOSED, env=debug), {2: "/dev/null"}),
+            ("stdin-closed", dict(stdin=CLOSED), {0: "/dev/null"}),
+            ("all-closed", dict(stdin=CLOSED, stdout=CLOSED, stderr=CLOSED, env=debug),
+             {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"}),
+            ("stdout-broken", dict(stdout=broken), {1: "pipe:"}),
+            ("stdout-full", dict(stdout=full), {1: "/dev/full"}),
+        ]
+        for name, streams, descriptors in cases:
+            with self.subTest(name), self.game(name, **streams) as game:
+                for fd, target in descriptors.items():
+                    link = os.readlink("/proc/%d/fd/%d" % (game.process.pid, fd))
+                    self.assertTrue(link.startswith(target), "descriptor %d is %s" % (fd, link))
+                self.shot_where(game, lambda s: away(s, 30), "the ball to move")
+                self.assertEqual(game.quit(), 0)
 
     def test_reset(self):
         """r resets the ball and the cannon, both while paused (staying paused) and running."""
