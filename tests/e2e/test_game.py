@@ -597,6 +597,18 @@ class GameTest(unittest.TestCase):
                 self.shot_where(game, lambda s: away(s, 30), "the ball to move")
                 self.assertEqual(game.quit(), 0)
 
+    def test_server_gone(self):
+        """When the X server goes away, running or paused, the program ends with status 1."""
+        for pause in [False, True]:
+            with self.subTest(pause=pause), Xvfb(log_dir=self.log_dir) as xvfb, \
+                    Tolvane(PROGRAM, xvfb, self.log_dir, "paused" if pause else "running") as game:
+                if pause:
+                    game.key("p")
+                    self.frozen(game)
+                xvfb.process.terminate()
+                xvfb.process.wait(10)
+                self.assertEqual(game.wait_exit(), 1)
+
     def test_reset(self):
         """r resets the ball and the cannon, both while paused (staying paused) and running."""
         with self.game() as game:
