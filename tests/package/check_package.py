@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Builds the Debian package from a configured build, unpacks it into a scratch root and checks
-what a user would get: the file name and computed dependencies, the installed files, the man
-page, the desktop entry, and the installed game itself in its own Xvfb."""
+"""Unpacks the Debian package into a scratch root and checks what a user would get: the file name
+and computed dependencies, the installed files, the man page, the licence and changelog, the
+desktop entry, the icons and the AppStream file, and the installed game itself in its own Xvfb."""
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -19,12 +20,18 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from harness import BANNER, TITLE, Xvfb  # noqa: E402
 
+APP_ID = "tolvane.game.tolvane"
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
 INSTALLED = {
-    "usr/bin/tolvane",
-    "usr/share/man/man6/tolvane.6",
-    "usr/share/applications/tolvane.desktop",
-    "usr/share/icons/hicolor/scalable/apps/tolvane.svg",
-}
+    "usr/games/tolvane",
+    "usr/share/man/man6/tolvane.6.gz",
+    "usr/share/doc/tolvane/copyright",
+    "usr/share/doc/tolvane/changelog.gz",
+    "usr/share/applications/%s.desktop" % APP_ID,
+    "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+    "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
+} | {"usr/share/icons/hicolor/%dx%d/apps/%s.png" % (n, n, APP_ID) for n in ICON_SIZES}
+PROGRAM = "usr/games/tolvane"
 # Tags of the man page's key list, as they start a line of the rendered page.
 KEY_TAGS = ["q, Esc", "+", "-", "z", "x", "f", "p", "r", "Motion", "Left button"]
 
@@ -55,16 +62,6 @@ def wait_for(predicate, seconds, step=0.1):
 # ---- The package ---------------------------------------------------------------------------------
 
 
-def build_package(build_dir, config, out):
-    r = run(["cpack", "--config", str(build_dir / "CPackConfig.cmake"), "-C", config, "-B",
-             str(out)])
-    if not check(r.returncode == 0, "cpack failed:\n" + r.stdout + r.stderr):
-        return None
-    debs = sorted(p.name for p in out.glob("*.deb"))
-    check(len(debs) == 1, "cpack made %s, not one package" % debs)
-    return out / debs[0] if debs else None
-
-
 def owner_package(path):
     """The installed Debian package that holds a shared library, or None."""
     candidates = [path, os.path.realpath(path)]
@@ -91,8 +88,8 @@ def check_control(deb, version, arch):
     check(fields["Version"] == version, "Version is " + fields["Version"])
     check(fields["Architecture"] == arch, "Architecture is " + fields["Architecture"])
     check(fields["Section"] == "games", "Section is " + fields["Section"])
-    check("tolvane" in fields["Maintainer"], "Maintainer does not name the project: "
-          + fields["Maintainer"])
+    check(re.fullmatch(r"[^<>]*tolvane[^<>]* <[^@<> ]+@[^@<> ]+\.[^@<> ]+>", fields["Maintainer"]),
+          "Maintainer has no name of the project and address: " + fields["Maintainer"])
     description = fields["Description"].splitlines()
     check(len(description) >= 2 and all(len(line) < 80 for line in description),
           "Description needs a summary and a long text in short lines")
@@ -129,31 +126,114 @@ def check_depends(depends, binary):
 # ---- The installed files --------------------------------------------------------------------------
 
 
-def check_files(root, version):
+def gunzip_as_debian_wants(path):
+    """The text of a file that Debian wants compressed with gzip -9n, or None if it is not."""
+    data = path.read_bytes()
+    if not check(data[:2] == b"\x1f\x8b", "%s is not compressed with gzip" % path.name):
+        return None
+    # gzip -n leaves out the name and the time stamp (flags and mtime zero), -9 sets XFL 2.
+    check(data[3] == 0 and data[4:8] == b"\0\0\0\0" and data[8] == 2,
+          "%s is not compressed with gzip -9n" % path.name)
+    return gzip.decompress(data).decode()
+
+
+def png_size(path):
+    data = path.read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def check_files(root, version, licence):
     files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
     check(files == INSTALLED, "installed files are %s" % sorted(files))
-    binary = root / "usr/bin/tolvane"
+    binary = root / PROGRAM
     if binary.exists():
         check(os.access(binary, os.X_OK) and binary.read_bytes()[:4] == b"\x7fELF",
-              "usr/bin/tolvane is no executable program")
-    page = root / "usr/share/man/man6/tolvane.6"
-    if page.exists():
-        text = page.read_text()
+              PROGRAM + " is no executable program")
+    page = root / "usr/share/man/man6/tolvane.6.gz"
+    text = gunzip_as_debian_wants(page) if page.exists() else None
+    if text is not None:
         check(text.startswith('.TH TOLVANE 6 "" "tolvane %s"' % version),
               "man page header does not carry the version " + version)
         check("@" not in text, "man page has an unsubstituted variable")
-    icon = root / "usr/share/icons/hicolor/scalable/apps/tolvane.svg"
-    if icon.exists():
-        svg = ET.parse(icon).getroot()
+    changelog = root / "usr/share/doc/tolvane/changelog.gz"
+    text = gunzip_as_debian_wants(changelog) if changelog.exists() else None
+    if text is not None:
+        check(text.startswith("tolvane (%s) " % version),
+              "the changelog's latest entry is not for " + version)
+    copyright = root / "usr/share/doc/tolvane/copyright"
+    if copyright.exists():
+        check_copyright(copyright.read_text(), licence)
+    icons = root / "usr/share/icons/hicolor"
+    svg_path = icons / "scalable/apps" / (APP_ID + ".svg")
+    if svg_path.exists():
+        svg = ET.parse(svg_path).getroot()
         check(svg.tag == "{http://www.w3.org/2000/svg}svg", "icon is no SVG image")
         fills = {e.get("fill", "").lower() for e in svg.iter()}
         for colour, what in [("#ffffff", "white"), ("#0000ff", "blue"), ("#ff0000", "red"),
                              ("#00ff00", "green")]:
             check(colour in fills, "icon has no %s (%s)" % (what, colour))
+    for n in ICON_SIZES:
+        png = icons / ("%dx%d/apps" % (n, n)) / (APP_ID + ".png")
+        if png.exists():
+            check(png_size(png) == (n, n), "%dx%d icon is %s" % (n, n, png_size(png)))
 
 
-def check_man_page(page):
-    lint = run(["groff", "-man", "-ww", "-z", str(page)])
+def check_copyright(text, licence):
+    """Debian's machine-readable format, with the holder and the text of LICENSE."""
+    stanzas = [dict(re.findall(r"^([A-Za-z-]+): ?(.*(?:\n .*)*)", s, re.M))
+               for s in text.strip().split("\n\n")]
+    check(stanzas[0].get("Format") ==
+          "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          "copyright has no Format line of the machine-readable format")
+    files = [s for s in stanzas if "Files" in s]
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M)
+    check(len(files) == 1 and files[0]["Files"] == "*" and holder
+          and files[0].get("Copyright") == holder.group(1) and files[0].get("License") == "Expat",
+          "copyright does not give every file to %r under Expat" % (holder and holder.group(1)))
+    texts = [s["License"] for s in stanzas if "Files" not in s and "License" in s]
+    body = licence[holder.end():].strip() if holder else ""
+    lines = texts[0].split("\n") if len(texts) == 1 else []
+    # Continuation lines start with a space; " ." stands for an empty line.
+    given = "\n".join("" if line == " ." else line[1:] for line in lines[1:])
+    check(lines[:1] == ["Expat"] and given == body,
+          "copyright does not carry the text of LICENSE as the Expat licence")
+
+
+def check_metainfo(path, root, version):
+    r = run(["appstreamcli", "validate", "--no-net", str(path)])
+    if not check(r.returncode == 0, "appstreamcli validate --no-net:\n" + r.stdout + r.stderr):
+        return
+    print("appstreamcli: " + " ".join(r.stdout.split()), flush=True)
+    info = ET.parse(path).getroot()
+    text = {tag: (info.findtext(tag) or "").strip() for tag in
+            ["id", "project_license", "metadata_license", "summary", "launchable", "icon"]}
+    check(text["id"] == APP_ID and path.name == APP_ID + ".metainfo.xml",
+          "AppStream id %r does not name its file %s" % (text["id"], path.name))
+    check(text["project_license"] == "MIT", "AppStream licence is %r" % text["project_license"])
+    check(text["summary"] != "" and info.find("description/p") is not None,
+          "AppStream file has no summary and description")
+    desktop = root / "usr/share/applications" / text["launchable"]
+    check(desktop.is_file(), "AppStream launchable %r is no installed desktop entry"
+          % text["launchable"])
+    icons = list((root / "usr/share/icons/hicolor").glob("*/apps/%s.*" % text["icon"]))
+    check(len(icons) == len(ICON_SIZES) + 1, "AppStream icon %r has %d installed pictures"
+          % (text["icon"], len(icons)))
+    check(info.find("screenshots/screenshot/image") is not None, "AppStream file has no screenshot")
+    check(info.find("content_rating[@type='oars-1.1']") is not None,
+          "AppStream file has no content rating")
+    controls = {c.text for c in info.findall("supports/control")}
+    check(controls == {"pointing", "keyboard"}, "AppStream controls are %s" % controls)
+    releases = [r.get("version") for r in info.findall("releases/release")]
+    check(releases[:1] == [version], "AppStream's latest release is %s, not %s"
+          % (releases[:1], version))
+
+
+def check_man_page(page, scratch):
+    plain = scratch / "tolvane.6"
+    plain.write_bytes(gzip.decompress(page.read_bytes()))
+    lint = run(["groff", "-man", "-ww", "-z", str(plain)])
     check(lint.returncode == 0 and lint.stderr == "", "groff warns:\n" + lint.stderr)
     env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
     man = run(["man", "-l", str(page)], env=env, stdin=subprocess.DEVNULL)
@@ -182,11 +262,11 @@ def check_desktop_entry(entry, root):
     check(keys.get("Type") == "Application", "desktop entry Type is not Application")
     check(keys.get("Terminal") == "false", "desktop entry runs in a terminal")
     check("Game" in keys.get("Categories", "").split(";"), "desktop entry is not in Game")
-    check((root / "usr/bin" / keys.get("Exec", "-")).is_file(),
+    check((root / PROGRAM).parent / keys.get("Exec", "-") == root / PROGRAM,
           "desktop entry Exec is not the installed program")
-    icons = root / "usr/share/icons/hicolor/scalable/apps"
-    check((icons / (keys.get("Icon", "-") + ".svg")).is_file(),
-          "desktop entry Icon is not the installed icon")
+    icons = root / "usr/share/icons/hicolor"
+    check(keys.get("Icon") == APP_ID and (icons / "scalable/apps" / (APP_ID + ".svg")).is_file(),
+          "desktop entry Icon is not the installed icon " + APP_ID)
 
 
 # ---- The installed game ----------------------------------------------------------------------------
@@ -243,9 +323,9 @@ def check_game(binary, scratch):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build-dir", required=True, type=Path)
-    ap.add_argument("--config", default="Release")
+    ap.add_argument("--deb", required=True, type=Path)
     ap.add_argument("--version", required=True)
+    ap.add_argument("--license", required=True, type=Path, help="the project's LICENSE")
     ap.add_argument("--scratch", required=True, type=Path)
     args = ap.parse_args()
 
@@ -255,19 +335,21 @@ def main():
     scratch.mkdir(parents=True)
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
 
-    deb = build_package(args.build_dir, args.config, scratch / "out")
-    if deb is not None:
+    deb = args.deb
+    if check(deb.is_file(), "no package at %s" % deb):
         depends = check_control(deb, args.version, arch)
         root = scratch / "root"
         r = run(["dpkg-deb", "-x", str(deb), str(root)])
         if check(r.returncode == 0, "dpkg-deb -x failed: " + r.stderr):
             print("Files:\n  " + "\n  ".join(sorted(
                 "/" + str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())))
-            check_files(root, args.version)
-            check_depends(depends, root / "usr/bin/tolvane")
-            check_man_page(root / "usr/share/man/man6/tolvane.6")
-            check_desktop_entry(root / "usr/share/applications/tolvane.desktop", root)
-            check_game(root / "usr/bin/tolvane", scratch)
+            check_files(root, args.version, args.license.read_text())
+            check_depends(depends, root / PROGRAM)
+            check_man_page(root / "usr/share/man/man6/tolvane.6.gz", scratch)
+            check_desktop_entry(root / "usr/share/applications" / (APP_ID + ".desktop"), root)
+            check_metainfo(root / "usr/share/metainfo" / (APP_ID + ".metainfo.xml"), root,
+                           args.version)
+            check_game(root / PROGRAM, scratch)
 
     print("package check: %.1f s" % (time.monotonic() - started))
     if failures:

@@ -1,0 +1,16 @@
+# Run by CPack on its staging tree before it makes the Debian package: the program moves from
+# usr/bin to usr/games, where Debian's policy puts games.
+file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*/bin/tolvane")
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one bin/tolvane under ${CPACK_TEMPORARY_DIRECTORY}, found"
+                        " ${count}")
+endif()
+get_filename_component(bin "${programs}" DIRECTORY)
+get_filename_component(prefix "${bin}" DIRECTORY)
+file(MAKE_DIRECTORY "${prefix}/games")
+file(RENAME "${programs}" "${prefix}/games/tolvane")
+file(GLOB left "${bin}/*")
+if(NOT left)
+    file(REMOVE_RECURSE "${bin}")
+endif()

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""Installs the Debian package with apt into a clean Debian 12 root, as a user would, and checks
+what they get: every dependency from the archive, `man 6 tolvane`, the installed game playing in
+Xvfb, and no file of the package left after `apt purge`.
+
+The root is made by mmdebstrap (minbase, with man-db for `man`) from the Debian 12 suites that
+this machine's apt uses, and kept as a tarball in the cache folder, beside the packages that apt
+has downloaded into it; every run unpacks a fresh copy. The run happens in a mount namespace of
+its own, so that /proc and the X socket mounted into the root never show outside it and are gone
+with the process whatever happens; they are also unmounted one by one at the end. Needs root.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from harness import BANNER, BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
+
+SUITES = {"bookworm", "bookworm-updates", "bookworm-security"}
+DEBIAN_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+INCLUDE = ["man-db"]
+# A cached root older than this is made anew, so that it stays close to a new installation.
+MAX_AGE = 7 * 24 * 3600
+# What changes in a root by using it, and is no file of any package.
+VOLATILE = ("proc/", "tmp/", "run/", "dev/", "root/", "var/cache/", "var/log/", "var/lib/apt/",
+            "var/lib/dpkg/", "var/lib/dbus/", "var/lib/systemd/", "etc/ld.so.cache",
+            "etc/resolv.conf")
+CHROOT_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+              "HOME": "/root", "LC_ALL": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
+              "TERM": "dumb"}
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return ok
+
+
+def run(cmd, timeout=600, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          timeout=timeout, **kw)
+
+
+def step(what, started):
+    print("%6.1f s  %s" % (time.monotonic() - started, what), flush=True)
+
+
+# ---- The clean root ------------------------------------------------------------------------------
+
+
+def debian_sources():
+    """The Debian 12 entries of this machine's apt sources, as one-line entries."""
+    lines = []
+    apt = Path("/etc/apt")
+    files = [apt / "sources.list"] + sorted((apt / "sources.list.d").glob("*"))
+    for f in files:
+        if not f.is_file():
+            continue
+        if f.suffix == ".list" or f.name == "sources.list":
+            for line in f.read_text().splitlines():
+                words = line.split("#")[0].split()
+                if len(words) < 4 or words[0] != "deb":
+                    continue
+                options = words[1] if words[1].startswith("[") else None
+                rest = words[2:] if options else words[1:]
+                signed = options is None or DEBIAN_KEYRING in options
+                if rest[1] in SUITES and signed:
+                    lines.append("deb %s %s %s" % (rest[0], rest[1], " ".join(rest[2:])))
+        elif f.suffix == ".sources":
+            for stanza in f.read_text().split("\n\n"):
+                fields = {}
+                for line in stanza.splitlines():
+                    if ":" in line and not line.startswith(("#", " ")):
+                        key, value = line.split(":", 1)
+                        fields[key.strip().lower()] = value.strip()
+                if ("deb" not in fields.get("types", "").split()
+                        or fields.get("enabled", "yes") == "no"
+                        or fields.get("signed-by", DEBIAN_KEYRING) != DEBIAN_KEYRING):
+                    continue
+                for uri in fields.get("uris", "").split():
+                    for suite in fields.get("suites", "").split():
+                        if suite in SUITES:
+                            lines.append("deb %s %s %s" % (uri, suite, fields["components"]))
+    return sorted(set(lines))
+
+
+def root_tarball(cache, started):
+    sources = debian_sources()
+    if not check(any(" bookworm " in s for s in sources),
+                 "this machine's apt has no Debian 12 (bookworm) source: %s" % sources):
+        return None
+    key = hashlib.sha256("\n".join(sources + INCLUDE).encode()).hexdigest()[:12]
+    tar = cache / ("debian12-minbase-%s.tar" % key)
+    if tar.exists() and time.time() - tar.stat().st_mtime < MAX_AGE:
+        step("cached root " + str(tar), started)
+        return tar
+    cache.mkdir(parents=True, exist_ok=True)
+    for old in cache.glob("debian12-minbase-*.tar"):
+        old.unlink()
+    listing = cache / "sources.list"
+    listing.write_text("\n".join(sources) + "\n")
+    partial = tar.with_suffix(".partial.tar")
+    r = run(["mmdebstrap", "--variant=minbase", "--include=" + ",".join(INCLUDE), "bookworm",
+             str(partial), str(listing)], timeout=900)
+    if not check(r.returncode == 0, "mmdebstrap failed:\n" + r.stdout[-3000:] + r.stderr[-3000:]):
+        partial.unlink(missing_ok=True)
+        return None
+    partial.rename(tar)
+    step("made the root " + str(tar), started)
+    return tar
+
+
+def mounts_under(path):
+    """Mount points at or below `path`, deepest first."""
+    points = []
+    prefix = str(path).rstrip("/") + "/"
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if point == str(path) or point.startswith(prefix):
+                points.append(point)
+    return sorted(points, key=len, reverse=True)
+
+
+class Root:
+    """A fresh root unpacked from the tarball; every mount made into it is undone on leaving."""
+
+    def __init__(self, tarball, path, archives):
+        self.tarball = tarball
+        self.path = path
+        self.archives = archives
+        self.mounted = []
+
+    def __enter__(self):
+        if not self.remove():
+            raise RuntimeError("%s still has mounts: %s" % (self.path, mounts_under(self.path)))
+        self.path.mkdir(parents=True)
+        r = run(["tar", "-C", str(self.path), "--numeric-owner", "-xpf", str(self.tarball)])
+        if r.returncode != 0:
+            raise RuntimeError("tar failed: " + r.stderr)
+        shutil.copy("/etc/resolv.conf", self.path / "etc/resolv.conf")
+        try:
+            self.mount(["-t", "proc", "proc"], "proc")
+            self.archives.mkdir(parents=True, exist_ok=True)
+            self.mount(["--bind", str(self.archives)], "var/cache/apt/archives")
+        except BaseException:
+            self.unmount_all()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.unmount_all()
+        return False
+
+    def mount(self, args, target):
+        where = self.path / target
+        if not where.exists():
+            where.parent.mkdir(parents=True, exist_ok=True)
+            if args[0] == "--bind" and not Path(args[1]).is_dir():
+                where.touch()
+            else:
+                where.mkdir()
+        r = run(["mount"] + args + [str(where)])
+        if r.returncode != 0:
+            raise RuntimeError("mount %s %s failed: %s" % (" ".join(args), where, r.stderr))
+        self.mounted.append(where)
+
+    def unmount(self, where):
+        r = run(["umount", str(where)])
+        if r.returncode != 0:
+            run(["umount", "--lazy", str(where)])
+        self.mounted.remove(where)
+
+    def unmount_all(self):
+        for where in reversed(list(self.mounted)):
+            self.unmount(where)
+        left = mounts_under(self.path)
+        check(not left, "still mounted after the run: %s" % left)
+
+    def remove(self):
+        """Deletes the root, unless something is still mounted in it."""
+        if mounts_under(self.path):
+            return False
+        shutil.rmtree(self.path, ignore_errors=True)
+        return not self.path.exists()
+
+    def run(self, command, timeout=600):
+        """A shell command inside the root, as root."""
+        return run(["chroot", str(self.path), "/bin/sh", "-c", command], timeout=timeout,
+                   env=CHROOT_ENV)
+
+    def files(self):
+        """Every path in the root, relative, but those that using a system changes anyway."""
+        found = set()
+        for dirpath, dirnames, filenames in os.walk(self.path):
+            rel = os.path.relpath(dirpath, self.path)
+            rel = "" if rel == "." else rel + "/"
+            for name in dirnames + filenames:
+                path = rel + name
+                if not (path + "/").startswith(VOLATILE) and not path.startswith(VOLATILE):
+                    found.add(path)
+            dirnames[:] = [d for d in dirnames if not (rel + d + "/").startswith(VOLATILE)]
+        return found
+
+
+# ---- The checks ----------------------------------------------------------------------------------
+
+
+def install(root, deb):
+    shutil.copy(deb, root.path / "root" / deb.name)
+    r = root.run("apt-get -q update")
+    if not check(r.returncode == 0, "apt-get update failed:\n" + r.stdout + r.stderr):
+        return False
+    # apt keeps what it downloads, so that the next run takes it from the cache.
+    r = root.run("cd /root && apt -o APT::Keep-Downloaded-Packages=true -y install ./%s"
+                 % deb.name)
+    print("\n".join(line for line in r.stdout.splitlines() if "newly installed" in line))
+    if not check(r.returncode == 0, "apt install ./%s failed:\n%s%s"
+                 % (deb.name, r.stdout[-4000:], r.stderr[-4000:])):
+        return False
+    (root.path / "root" / deb.name).unlink()
+    r = root.run("dpkg-query -W -f='${db:Status-Status}' tolvane")
+    check(r.stdout == "installed", "tolvane is %r after apt install" % r.stdout)
+    r = root.run("apt-get check")
+    check(r.returncode == 0, "apt-get check finds broken dependencies:\n" + r.stdout + r.stderr)
+    r = root.run("dpkg --audit")
+    check(r.returncode == 0 and r.stdout == "", "dpkg --audit:\n" + r.stdout + r.stderr)
+    r = root.run("ldd /usr/games/tolvane")
+    check(r.returncode == 0 and "not found" not in r.stdout,
+          "the installed program misses libraries:\n" + r.stdout + r.stderr)
+    return True
+
+
+def check_man(root):
+    r = root.run("man -w 6 tolvane")
+    check(r.stdout.strip() == "/usr/share/man/man6/tolvane.6.gz",
+          "man -w 6 tolvane finds %r %s" % (r.stdout.strip(), r.stderr))
+    r = root.run("MANPAGER=cat MANWIDTH=80 man 6 tolvane")
+    text = r.stdout
+    check(r.returncode == 0 and "TOLVANE(6)" in text and "\nNAME\n" in text
+          and "\nCONTROLS\n" in text, "man 6 tolvane shows no page:\n" + text[:500] + r.stderr)
+
+
+def check_game(root, out):
+    with Xvfb(1024, 768, log_dir=str(out)) as xvfb:
+        # Only this server's socket goes into the root.
+        socket = "/tmp/.X11-unix/X%d" % xvfb.number
+        root.mount(["--bind", socket], socket.lstrip("/"))
+        try:
+            with Game("/usr/sbin/chroot", xvfb, str(out), name="installed",
+                      args=[str(root.path), "/usr/games/tolvane"]) as game:
+                game.wait_until(lambda: {WHITE, BLUE, RED} <= game.screenshot().colours(), 10,
+                                what="a white field with the blue ball and the red cannon")
+                game.move(100, 300)
+                game.click()
+                seen = game.wait_until(lambda: game.screenshot().centroid(GREEN), 10,
+                                       what="a green pellet after the click")
+                print("pellet at (%.0f, %.0f)" % seen, flush=True)
+                status = game.quit()
+                check(status == 0, "exit status on q is %s, not 0" % status)
+                check(game.stdout() == BANNER, "standard output is not the banner")
+                check(game.stderr() == b"", "standard error is not empty: %r" % game.stderr())
+        except (RuntimeError, TimeoutError) as e:
+            check(False, "the installed game: %s" % e)
+        finally:
+            root.unmount(root.path / socket.lstrip("/"))
+
+
+def purge(root, before, listed):
+    r = root.run("apt -y purge tolvane")
+    if not check(r.returncode == 0, "apt purge tolvane failed:\n" + r.stdout + r.stderr):
+        return
+    r = root.run("dpkg-query -W -f='${db:Status-Status}' tolvane")
+    check(r.stdout in ("", "not-installed"), "tolvane is still %r after purge" % r.stdout)
+    left = [p for p in listed if os.path.lexists(root.path / p.lstrip("/"))
+            and not (root.path / p.lstrip("/")).is_dir()]
+    check(not left, "files of the package left after apt purge: %s" % left)
+    # Whatever its maintainer scripts made: once its dependencies go too, the root must be as
+    # it was before the package came.
+    r = root.run("apt-get -y autoremove --purge")
+    check(r.returncode == 0, "apt-get autoremove --purge failed:\n" + r.stdout + r.stderr)
+    after = root.files()
+    check(after == before, "after apt purge and autoremove the root differs: new %s, gone %s"
+          % (sorted(after - before)[:20], sorted(before - after)[:20]))
+    named = []
+    for dirpath, dirnames, filenames in os.walk(root.path):
+        rel = os.path.relpath(dirpath, root.path)
+        dirnames[:] = [d for d in dirnames if rel != "." or d not in ("proc", "dev")]
+        named += [os.path.join(rel, n) for n in dirnames + filenames if "tolvane" in n]
+    check(not named, "paths named after the package left after purge: %s" % sorted(named))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--deb", required=True, type=Path)
+    ap.add_argument("--cache", required=True, type=Path, help="folder of the cached root")
+    ap.add_argument("--work", required=True, type=Path, help="folder of this run's root")
+    args = ap.parse_args()
+
+    # Every mount of this run stays in a namespace that ends with the process.
+    if os.environ.get("TOLVANE_PRIVATE_MOUNTS") != "1":
+        os.environ["TOLVANE_PRIVATE_MOUNTS"] = "1"
+        unshare = shutil.which("unshare")
+        os.execv(unshare, [unshare, "--mount", "--propagation", "private", "--", sys.executable,
+                           os.path.abspath(__file__)] + sys.argv[1:])
+
+    started = time.monotonic()
+    if os.geteuid() != 0:
+        print("FAIL: the install test needs root, for chroot and mount")
+        return 1
+    if not check(args.deb.is_file(), "no package at %s" % args.deb):
+        return 1
+    deb = args.deb.resolve()
+    tarball = root_tarball(args.cache.resolve(), started)
+    if tarball is None:
+        return 1
+
+    work = args.work.resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    root = Root(tarball, work / "root", args.cache.resolve() / "archives")
+    try:
+        with root:
+            step("unpacked a fresh root", started)
+            before = root.files()
+            if install(root, deb):
+                step("installed with apt", started)
+                listed = root.run("dpkg -L tolvane").stdout.split()
+                check("/usr/games/tolvane" in listed, "dpkg -L lists no /usr/games/tolvane")
+                check_man(root)
+                check_game(root, work / "game")
+                step("played the installed game", started)
+                purge(root, before, listed)
+                step("purged", started)
+    except (RuntimeError, subprocess.TimeoutExpired) as e:
+        check(False, str(e))
+
+    print("install check: %.1f s" % (time.monotonic() - started))
+    if failures:
+        print("%d failed; the root stays in %s" % (len(failures), root.path))
+        return 1
+    root.remove()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
