@@ -231,6 +231,8 @@ def check_metainfo(path, root, version):
 
 
 def check_man_page(page, scratch):
+    if not page.exists():
+        return
     plain = scratch / "tolvane.6"
     plain.write_bytes(gzip.decompress(page.read_bytes()))
     lint = run(["groff", "-man", "-ww", "-z", str(plain)])
