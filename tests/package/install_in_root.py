@@ -13,6 +13,7 @@ with the process whatever happens; they are also unmounted one by one at the end
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -60,38 +61,35 @@ def step(what, started):
 
 def debian_sources():
     """The Debian 12 entries of this machine's apt sources, as one-line entries."""
-    lines = []
+    found = set()
+
+    def add(options, uri, suite, components):
+        if suite in SUITES and (options is None or DEBIAN_KEYRING in options):
+            found.add("deb [signed-by=%s] %s %s %s" % (DEBIAN_KEYRING, uri, suite, components))
+
     apt = Path("/etc/apt")
-    files = [apt / "sources.list"] + sorted((apt / "sources.list.d").glob("*"))
-    for f in files:
+    for f in [apt / "sources.list"] + sorted((apt / "sources.list.d").glob("*")):
         if not f.is_file():
             continue
-        if f.suffix == ".list" or f.name == "sources.list":
+        if f.name == "sources.list" or f.suffix == ".list":
             for line in f.read_text().splitlines():
-                words = line.split("#")[0].split()
-                if len(words) < 4 or words[0] != "deb":
-                    continue
-                options = words[1] if words[1].startswith("[") else None
-                rest = words[2:] if options else words[1:]
-                signed = options is None or DEBIAN_KEYRING in options
-                if rest[1] in SUITES and signed:
-                    lines.append("deb %s %s %s" % (rest[0], rest[1], " ".join(rest[2:])))
+                m = re.match(r"deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+([^#]+)", line.strip())
+                if m:
+                    add(m.group(1), m.group(2), m.group(3), " ".join(m.group(4).split()))
         elif f.suffix == ".sources":
-            for stanza in f.read_text().split("\n\n"):
+            for stanza in re.split(r"\n\s*\n", f.read_text()):
                 fields = {}
                 for line in stanza.splitlines():
-                    if ":" in line and not line.startswith(("#", " ")):
+                    if ":" in line and not line.startswith(("#", " ", "\t")):
                         key, value = line.split(":", 1)
                         fields[key.strip().lower()] = value.strip()
                 if ("deb" not in fields.get("types", "").split()
-                        or fields.get("enabled", "yes") == "no"
-                        or fields.get("signed-by", DEBIAN_KEYRING) != DEBIAN_KEYRING):
+                        or fields.get("enabled", "yes").lower() == "no"):
                     continue
                 for uri in fields.get("uris", "").split():
                     for suite in fields.get("suites", "").split():
-                        if suite in SUITES:
-                            lines.append("deb %s %s %s" % (uri, suite, fields["components"]))
-    return sorted(set(lines))
+                        add(fields.get("signed-by"), uri, suite, fields.get("components", "main"))
+    return sorted(found)
 
 
 def root_tarball(cache, started):
