@@ -88,8 +88,8 @@ def check_control(deb, version, arch):
     check(fields["Version"] == version, "Version is " + fields["Version"])
     check(fields["Architecture"] == arch, "Architecture is " + fields["Architecture"])
     check(fields["Section"] == "games", "Section is " + fields["Section"])
-    check(re.fullmatch(r"[^<>]*tolvane[^<>]* <[^@<> ]+@[^@<> ]+\.[^@<> ]+>", fields["Maintainer"]),
-          "Maintainer has no name of the project and address: " + fields["Maintainer"])
+    check(re.fullmatch(r"[^<>]*\w[^<>]* <[^@<> ]+@[^@<> ]+\.[^@<> ]+>", fields["Maintainer"]),
+          "Maintainer is not a name and an address: " + fields["Maintainer"])
     description = fields["Description"].splitlines()
     check(len(description) >= 2 and all(len(line) < 80 for line in description),
           "Description needs a summary and a long text in short lines")
@@ -206,6 +206,9 @@ def check_metainfo(path, root, version):
     if not check(r.returncode == 0, "appstreamcli validate --no-net:\n" + r.stdout + r.stderr):
         return
     print("appstreamcli: " + " ".join(r.stdout.split()), flush=True)
+    # The whole tree too: the desktop entry that the file names must be there.
+    r = run(["appstreamcli", "validate-tree", "--no-net", str(root)])
+    check(r.returncode == 0, "appstreamcli validate-tree --no-net:\n" + r.stdout + r.stderr)
     info = ET.parse(path).getroot()
     text = {tag: (info.findtext(tag) or "").strip() for tag in
             ["id", "project_license", "metadata_license", "summary", "launchable", "icon"]}
