@@ -89,5 +89,8 @@ void setUpWorld(const std::vector<Pellet>& pellets) {
     resetGame();
     speedupFactor = 1.0;
     estTimeStep = kTinyStep;
+    // The removed nodes come back, in their order, as the game's next shots would take them; a
+    // world laid anew over and over would otherwise keep every one.
+    thePellets.splice(thePellets.end(), spentPellets);
     thePellets.assign(pellets.begin(), pellets.end());
 }
