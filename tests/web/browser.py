@@ -1,0 +1,421 @@
+"""Drive a headless Chromium through the DevTools protocol on a pipe, and serve it the site.
+
+Python 3 standard library only. The protocol runs over --remote-debugging-pipe (file
+descriptors 3 and 4 of the browser), so no port is opened and nothing needs npm.
+
+    with Site(site_dir) as site, Chromium(log_dir) as browser:
+        page = browser.open(site.url)
+        page.key("p")
+        page.click(100, 200)
+        shot = page.screenshot(page.canvas_box())
+        assert page.errors() == []
+
+Input goes in as real input events (Input.dispatchKeyEvent, Input.dispatchMouseEvent), which
+the browser routes, focuses and gestures as it does a person's. Screenshots are
+harness.Image pictures of what the browser composited.
+
+API:
+    KEYS                           the keys by name, as the protocol wants them
+    find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
+    Site(site_dir)                 context manager: .url, the site on 127.0.0.1
+    Chromium(log_dir, width=1480, height=900, timeout=30)
+                                   context manager: .open(url) -> Page, .process
+    Page: .call(method, **params), .evaluate(expression), .wait_for(expression, ...),
+          .key(*names), .move(x, y), .click(x, y, button="left"), .canvas_box(),
+          .screenshot(region=None) -> Image, .errors(), .console()
+    read_png(data) -> Image
+"""
+
+import array
+import base64
+import fcntl
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "web"))
+
+from harness import Image, _die_with_parent, _stop_process, _terminate_on_sigterm  # noqa: E402
+from harness import wait_until  # noqa: E402
+import serve  # noqa: E402
+
+SHIFT = 8  # the protocol's modifier bit for Shift
+
+
+def _key(key, code, vk, text=None, shift=False):
+    return {"key": key, "code": code, "windowsVirtualKeyCode": vk, "text": text,
+            "modifiers": SHIFT if shift else 0}
+
+
+# Keys as a US keyboard sends them; upper-case letters come with Shift held.
+KEYS = {"Escape": _key("Escape", "Escape", 27), "space": _key(" ", "Space", 32, " "),
+        "plus": _key("+", "Equal", 187, "+", shift=True), "minus": _key("-", "Minus", 189, "-"),
+        "ArrowDown": _key("ArrowDown", "ArrowDown", 40), "PageDown": _key("PageDown", "PageDown", 34),
+        "KP_Add": _key("+", "NumpadAdd", 107, "+"), "Tab": _key("Tab", "Tab", 9)}
+for _c in "abcdefghijklmnopqrstuvwxyz":
+    KEYS[_c] = _key(_c, "Key" + _c.upper(), ord(_c.upper()), _c)
+    KEYS[_c.upper()] = _key(_c.upper(), "Key" + _c.upper(), ord(_c.upper()), _c.upper(), True)
+
+
+def find_chromium():
+    path = os.environ.get("TOLVANE_CHROMIUM") or shutil.which("chromium")
+    if not path:
+        raise RuntimeError("no chromium on PATH (set TOLVANE_CHROMIUM to use another)")
+    return path
+
+
+# ---- Pictures ------------------------------------------------------------------------------------
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def read_png(data):
+    """An 8-bit RGB or RGBA PNG (not interlaced) as an Image; alpha is dropped."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, header, idat = 8, None, []
+    while pos < len(data):
+        (length,), kind = struct.unpack(">I", data[pos:pos + 4]), data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("unsupported PNG: depth %d, colour type %d" % (depth, colour))
+    step = 3 if colour == 2 else 4
+    stride = width * step
+    raw = zlib.decompress(b"".join(idat))
+    rows = bytearray()
+    prior = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if kind == 1:
+            for i in range(step, stride):
+                row[i] = (row[i] + row[i - step]) & 255
+        elif kind == 2:
+            # Byte-wise sums modulo 256 of the whole row at once: the low seven bits of each
+            # byte are added without carrying into the next, then the top bits are put back.
+            a, b = int.from_bytes(row, "big"), int.from_bytes(prior, "big")
+            low = int.from_bytes(b"\x7f" * stride, "big")
+            row = bytearray(((((a & low) + (b & low)) ^ ((a ^ b) & ~low))).to_bytes(stride, "big"))
+        elif kind == 3:
+            for i in range(stride):
+                left = row[i - step] if i >= step else 0
+                row[i] = (row[i] + ((left + prior[i]) >> 1)) & 255
+        elif kind == 4:
+            for i in range(stride):
+                left = row[i - step] if i >= step else 0
+                upper_left = prior[i - step] if i >= step else 0
+                row[i] = (row[i] + _paeth(left, prior[i], upper_left)) & 255
+        elif kind != 0:
+            raise ValueError("bad PNG filter %d" % kind)
+        rows += row
+        prior = row
+    # Pack r, g, b into 0xRRGGBB words as the harness's Image keeps them.
+    padded = bytearray(width * height * 4)
+    if sys.byteorder == "little":
+        padded[2::4], padded[1::4], padded[0::4] = rows[0::step], rows[1::step], rows[2::step]
+    else:
+        padded[1::4], padded[2::4], padded[3::4] = rows[0::step], rows[1::step], rows[2::step]
+    return Image(width, height, array.array("I", bytes(padded)))
+
+
+# ---- The site ------------------------------------------------------------------------------------
+
+
+class Site:
+    """The site folder served on 127.0.0.1 on a free port, from a thread of this process."""
+
+    def __init__(self, site_dir):
+        self.site_dir = site_dir
+        self.server = None
+        self.url = None
+
+    def __enter__(self):
+        self.server = serve.make_server(self.site_dir)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        return False
+
+
+# ---- The browser ---------------------------------------------------------------------------------
+
+
+def _high_fd(fd):
+    return fcntl.fcntl(fd, fcntl.F_DUPFD, 10)
+
+
+class Chromium:
+    """A headless Chromium with a fresh profile, spoken to over --remote-debugging-pipe.
+
+    Its standard error goes to <log_dir>/chromium.log. Leaving ends it by its PID.
+    """
+
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0):
+        self.log_dir = log_dir
+        self.width = width
+        self.height = height
+        self.timeout = timeout
+        self.process = None
+        self.profile = None
+        self._next_id = 0
+        self._lock = threading.Lock()
+        self._replies = {}
+        self._events = []
+        self._arrived = threading.Condition(self._lock)
+        self._closed = False
+
+    def __enter__(self):
+        _terminate_on_sigterm()
+        os.makedirs(self.log_dir, exist_ok=True)
+        self.profile = tempfile.mkdtemp(prefix="tolvane-chromium-")
+        command = [
+            find_chromium(), "--headless", "--remote-debugging-pipe",
+            "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (self.width, self.height),
+            "--force-device-scale-factor=1", "--hide-scrollbars", "--disable-smooth-scrolling", "--screen-info={0,0 1600x1200}",
+            # WebGL in software, as a machine without a GPU has it.
+            "--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+            # Nothing of the browser's own goes to the network, which may be closed.
+            "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--disable-quic",
+            "--disable-features=Translate,MediaRouter,OptimizationHints",
+            # Timers and frames run at full rate although no one looks at the window.
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows",
+            "about:blank"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")  # Chromium will not start as root with it
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        child_read, child_write = _high_fd(to_browser[0]), _high_fd(from_browser[1])
+        for fd in (to_browser[0], from_browser[1]):
+            os.close(fd)
+
+        def child():
+            _die_with_parent()
+            os.dup2(child_read, 3)
+            os.dup2(child_write, 4)
+
+        log = open(os.path.join(self.log_dir, "chromium.log"), "ab")
+        try:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=log, pass_fds=(3, 4, child_read, child_write),
+                                            preexec_fn=child)
+        finally:
+            log.close()
+            os.close(child_read)
+            os.close(child_write)
+        self._out = os.fdopen(to_browser[1], "wb", buffering=0)
+        self._in = os.fdopen(from_browser[0], "rb", buffering=0)
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self.call("Target.getTargets")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            if self.process is not None and self.process.poll() is None:
+                try:
+                    self.call("Browser.close", timeout=5)
+                    self.process.wait(timeout=5)
+                except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
+                    pass
+            if self.process is not None:
+                _stop_process(self.process)
+        finally:
+            for f in (getattr(self, "_out", None), getattr(self, "_in", None)):
+                if f is not None:
+                    try:
+                        f.close()
+                    except OSError:
+                        pass
+            if self.profile:
+                shutil.rmtree(self.profile, ignore_errors=True)
+        return False
+
+    def _read(self):
+        buffer = b""
+        while True:
+            try:
+                chunk = self._in.read(65536)
+            except (OSError, ValueError):
+                chunk = b""
+            if not chunk:
+                with self._lock:
+                    self._closed = True
+                    self._arrived.notify_all()
+                return
+            buffer += chunk
+            while b"\0" in buffer:
+                message, buffer = buffer.split(b"\0", 1)
+                message = json.loads(message)
+                with self._lock:
+                    if "id" in message:
+                        self._replies[message["id"]] = message
+                    else:
+                        self._events.append(message)
+                    self._arrived.notify_all()
+
+    def call(self, method, session=None, timeout=None, **params):
+        """Sends a command and returns its result; an error reply raises RuntimeError."""
+        with self._lock:
+            self._next_id += 1
+            ident = self._next_id
+        message = {"id": ident, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        self._out.write(json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + (timeout or self.timeout)
+        with self._lock:
+            while ident not in self._replies:
+                left = deadline - time.monotonic()
+                if self._closed:
+                    raise RuntimeError("the browser closed its pipe during %s" % method)
+                if left <= 0:
+                    raise TimeoutError("no reply to %s within %.0f s" % (method, timeout
+                                                                         or self.timeout))
+                self._arrived.wait(left)
+            reply = self._replies.pop(ident)
+        if "error" in reply:
+            raise RuntimeError("%s failed: %s" % (method, reply["error"].get("message")))
+        return reply.get("result", {})
+
+    def events(self, session, method):
+        with self._lock:
+            return [e["params"] for e in self._events
+                    if e.get("sessionId") == session and e["method"] == method]
+
+    def open(self, url):
+        """A new tab at url, attached, with its console and errors recorded."""
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        page = Page(self, session)
+        for domain in ("Page", "Runtime", "Log"):
+            page.call(domain + ".enable")
+        page.call("Page.navigate", url=url)
+        page.wait_for("document.readyState === 'complete'", what="the page to load")
+        return page
+
+
+class Page:
+    """One tab of the browser, attached to through its session."""
+
+    def __init__(self, browser, session):
+        self.browser = browser
+        self.session = session
+
+    def call(self, method, **params):
+        return self.browser.call(method, session=self.session, **params)
+
+    def evaluate(self, expression):
+        """The value of a JavaScript expression in the page; a thrown error raises."""
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError("%s threw: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def wait_for(self, expression, timeout=20.0, what=None):
+        """Waits until the expression is true in the page, and returns its value."""
+
+        def value():
+            try:
+                return self.evaluate(expression)
+            except RuntimeError:  # between two documents, as during a reload
+                return None
+
+        return wait_until(value, timeout, 0.05, what or expression)
+
+    # -- input
+
+    def key(self, *names):
+        """Presses and releases each key in turn: names of KEYS ("q", "Q", "plus", "Escape")."""
+        for name in names:
+            k = KEYS[name]
+            down = {"type": "keyDown" if k["text"] else "rawKeyDown", "key": k["key"],
+                    "code": k["code"], "windowsVirtualKeyCode": k["windowsVirtualKeyCode"],
+                    "nativeVirtualKeyCode": k["windowsVirtualKeyCode"],
+                    "modifiers": k["modifiers"]}
+            if k["text"]:
+                down["text"] = down["unmodifiedText"] = k["text"]
+            self.call("Input.dispatchKeyEvent", **down)
+            up = dict(down, type="keyUp")
+            up.pop("text", None)
+            up.pop("unmodifiedText", None)
+            self.call("Input.dispatchKeyEvent", **up)
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) in page pixels, no button held."""
+        self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+
+    def click(self, x, y, button="left"):
+        """Moves to (x, y) and presses and releases a button there."""
+        self.move(x, y)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button,
+                      clickCount=1)
+
+    # -- what the page shows
+
+    def canvas_box(self):
+        """(left, top, right, bottom) of the game's canvas in page pixels."""
+        return tuple(self.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('canvas').getBoundingClientRect())"))
+
+    def screenshot(self, region=None):
+        """What the browser shows of the viewport, or of a region of it, as an Image."""
+        params = {"format": "png", "optimizeForSpeed": True}
+        if region is not None:
+            left, top, right, bottom = region
+            params["clip"] = {"x": left, "y": top, "width": right - left,
+                              "height": bottom - top, "scale": 1}
+        data = self.call("Page.captureScreenshot", **params)["data"]
+        return read_png(base64.b64decode(data))
+
+    def errors(self):
+        """Script errors: uncaught exceptions, console.error calls and the browser's error
+        entries (failed loads among them), as texts."""
+        found = [e["exceptionDetails"].get("exception", {}).get("description")
+                 or e["exceptionDetails"].get("text")
+                 for e in self.browser.events(self.session, "Runtime.exceptionThrown")]
+        found += [" ".join(str(a.get("value", a.get("description"))) for a in e["args"])
+                  for e in self.browser.events(self.session, "Runtime.consoleAPICalled")
+                  if e["type"] in ("error", "assert")]
+        found += [e["entry"]["text"] for e in self.browser.events(self.session, "Log.entryAdded")
+                  if e["entry"]["level"] == "error"]
+        return found
+
+    def console(self):
+        """Every console message of the page, as (type, text)."""
+        return [(e["type"], " ".join(str(a.get("value", a.get("description")))
+                                     for a in e["args"]))
+                for e in self.browser.events(self.session, "Runtime.consoleAPICalled")]

@@ -1,0 +1,521 @@
+"""End-to-end tests of the web build: the site served on 127.0.0.1 and played in headless Chromium.
+
+    python3 test_web.py --site build-web/site --out build-web/web WebTest.test_frame
+
+Each test opens the page in a browser of its own and drives it with real input events through
+the DevTools protocol; pictures are checked pixel by pixel from the browser's screenshots, with
+the picture checks of the desktop tests. Every test also checks that the page logged no script
+error.
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import browser  # noqa: E402
+import test_game  # noqa: E402
+from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, wait_until  # noqa: E402
+from test_game import (H, PIVOT, START, W, angle_deg, away, ball, barrel_angle,  # noqa: E402
+                       distance, marker, off_path, pivot_column)
+
+SITE = None
+OUT = None
+SCREEN = (1600, 1200)  # the browser's screen, which full screen fills
+
+
+class WebGame:
+    """The game in a page, with the interface of the desktop tests' Game: canvas pixels for the
+    pointer and the pictures, keys by their X names."""
+
+    def __init__(self, page):
+        self.page = page
+        self.last_image = None
+        self.pointer = (W / 2, H / 2)
+        self.box = page.canvas_box()
+
+    def key(self, *names, delay_ms=0):
+        self.page.key(*names)
+
+    def move(self, x, y):
+        self.pointer = (x, y)
+        self.page.move(self.box[0] + x, self.box[1] + y)
+
+    def click(self, button=1):
+        self.page.click(self.box[0] + self.pointer[0], self.box[1] + self.pointer[1],
+                        {1: "left", 2: "middle", 3: "right"}[button])
+
+    def screenshot(self):
+        self.last_image = self.page.screenshot(self.page.canvas_box())
+        return self.last_image
+
+    def ended(self):
+        return not self.page.evaluate("document.getElementById('ended').hidden")
+
+    def running(self):
+        return not self.ended()
+
+    def wait_until(self, condition, timeout=10.0, interval=0.05, what="condition"):
+        """As harness.wait_until, but fails at once if the game has ended or the page failed."""
+
+        def check():
+            errors = self.page.errors()
+            if errors:
+                raise AssertionError("script errors while waiting for %s: %r" % (what, errors))
+            if self.ended():
+                raise AssertionError("the game ended while waiting for %s" % what)
+            return condition()
+
+        return wait_until(check, timeout, interval, what)
+
+
+class WebTest(unittest.TestCase):
+    # The desktop tests' checks of the picture, which need only a game with screenshot() and
+    # wait_until().
+    assertBallWhole = test_game.GameTest.assertBallWhole
+    assertCannon = test_game.GameTest.assertCannon
+    assertResetState = test_game.GameTest.assertResetState
+    frozen = test_game.GameTest.frozen
+    shot_where = test_game.GameTest.shot_where
+    track = test_game.GameTest.track
+
+    def setUp(self):
+        self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
+        os.makedirs(self.log_dir, exist_ok=True)
+        self.site = browser.Site(SITE).__enter__()
+        self.addCleanup(self.site.__exit__, None, None, None)
+        self.browser = browser.Chromium(self.log_dir).__enter__()
+        self.addCleanup(self.browser.__exit__, None, None, None)
+
+    def game(self):
+        """The page, loaded, with the banner written and a first frame drawn."""
+        page = self.browser.open(self.site.url)
+        self.addCleanup(self.save_failure, page)
+        page.wait_for("document.getElementById('output').textContent.length > 0",
+                      what="the banner")
+        game = WebGame(page)
+        game.wait_until(lambda: game.screenshot().count(BLUE), 10, what="a first frame")
+        return game
+
+    def save_failure(self, page):
+        # Keeps the last picture of the page when a test fails, for the reader of its log.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        failed = [t for t, _ in (result.failures + result.errors if result else [])
+                  if getattr(t, "test_case", t) is self]
+        if failed or not getattr(self._outcome, "success", True):
+            try:
+                path = os.path.join(self.log_dir, "page.png")
+                page.screenshot().save_png(path)
+                print("last picture of the page: %s" % path, file=sys.stderr)
+            except Exception as e:  # the browser may be gone
+                print("no picture of the page: %s" % e, file=sys.stderr)
+
+    def finish(self, game, key="q"):
+        """Every game ends the same way: the key ends it and the page says so; the banner is
+        all the standard output, nothing was written to standard error, and no script failed."""
+        game.key(key)
+        self.assertEnded(game)
+        self.assertEqual(self.output(game.page), BANNER.decode())
+        self.assertNoErrors(game.page)
+
+    def output(self, page):
+        return page.evaluate("document.getElementById('output').textContent")
+
+    def assertNoErrors(self, page):
+        self.assertEqual(page.errors(), [])
+        self.assertEqual(page.evaluate("document.getElementById('errors').textContent"), "")
+        self.assertTrue(page.evaluate("document.getElementById('errors').hidden"))
+
+    def assertEnded(self, game):
+        wait_until(game.ended, 5, what="the page to say that the game has ended")
+        page = game.page
+        self.assertEqual(page.evaluate("document.getElementById('ended-text').textContent"),
+                         "The game has ended.")
+        self.assertEqual(page.evaluate("document.getElementById('again').textContent"),
+                         "Play again")
+        # The notice covers the middle of the canvas: dark text on white inside a black frame.
+        notice = page.screenshot(tuple(page.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('ended').getBoundingClientRect())")))
+        self.assertGreater(notice.count((0x11, 0x11, 0x11)), 200, "no text in the notice")
+
+    def around_notice(self, page):
+        """The parts of the canvas left, right, above and below the notice of the end."""
+        left, top, right, bottom = page.canvas_box()
+        nl, nt, nr, nb = page.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('ended').getBoundingClientRect())")
+        return [(left, top, nl, bottom), (nr, top, right, bottom), (nl, top, nr, nt),
+                (nl, nb, nr, bottom)]
+
+    # ---- The page -------------------------------------------------------------------------------
+
+    def test_page(self):
+        """The title, the 800 x 600 canvas with the game, and the banner under it as a console
+        shows it: the program's standard output, its tabs and blank lines kept."""
+        game = self.game()
+        page = game.page
+        self.assertEqual(page.evaluate("document.title"), TITLE)
+        self.assertEqual(page.evaluate("[canvas.width, canvas.height]"), [W, H])
+        left, top, right, bottom = game.box
+        self.assertEqual((right - left, bottom - top), (W, H))
+        self.assertEqual(self.output(page), BANNER.decode())
+        # In a monospaced font with tabs of 8, as a terminal shows it.
+        self.assertEqual(page.evaluate(
+            "(s => s.whiteSpace + ' ' + s.tabSize)"
+            "(getComputedStyle(document.getElementById('output')))"), "pre 8")
+
+        # On the screen, one line of ink for each line of text but the blank ones; the rules
+        # of dashes are the widest, and the tab moves the key lines right of the title.
+        region = tuple(page.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('output').getBoundingClientRect())"))
+        pitch = float(page.evaluate(
+            "getComputedStyle(document.getElementById('output')).lineHeight")[:-2])
+        shot = page.screenshot(region)
+        starts, ends = {}, {}
+        for y in range(shot.height):
+            inked = [x for x in range(shot.width) if shot.pixel(x, y)[0] < 128]
+            if inked:
+                row = int(y // pitch)
+                starts[row] = min(inked + [starts.get(row, shot.width)])
+                ends[row] = max(inked + [ends.get(row, 0)])
+        lines = BANNER.decode().split("\n")[:-1]
+        self.assertEqual(sorted(starts), [i for i, line in enumerate(lines) if line])
+        dashes, title, keys = starts[1], starts[2], starts[5]
+        self.assertLessEqual(abs(dashes - title), 2, "the rule and the title start apart")
+        self.assertGreater(keys - title, 30, "the tab did not indent the key lines")
+        rules = [ends[1], ends[len(lines) - 1]]
+        self.assertLessEqual(max(rules) - min(rules), 2, "the two rules differ")
+        self.assertEqual(max(ends.values()), max(rules), "a line wider than the rules")
+        self.finish(game)
+
+    def test_frame(self):
+        """The first frame: white, the cannon upright at canvas (0.5, 0), the ball near its
+        start with its marker; after r and p, the reset state held still."""
+        game = self.game()
+        first = game.last_image
+        self.assertEqual((first.width, first.height), (W, H))
+        self.assertLess(distance(ball(first), START), 90)
+        game.key("r", "p")
+        shot = self.frozen(game)
+        self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
+        self.assertResetState(shot)
+        # The barrel is the web layer's rectangle: 15 x 60 pixels, standing on the floor.
+        self.assertEqual(shot.bbox(RED), (292, 540, 307, 600))
+        self.assertAlmostEqual(shot.count(RED), 15 * 60, delta=40)
+        b = ball(shot)
+        m = marker(shot, b[:2], 60)
+        self.assertIsNotNone(m, "no marker inside the ball")
+        self.assertAlmostEqual(distance(m, b), 24, delta=3)
+        self.assertAlmostEqual(angle_deg(b, m), 0, delta=8)
+        game.key("p")
+        self.finish(game)
+
+    # ---- Play -----------------------------------------------------------------------------------
+
+    def test_bounce(self):
+        """The ball falls, bounces off the floor and the right wall, and stays on the canvas."""
+        game = self.game()
+        track = []
+        floor = wall = False
+        deadline = time.monotonic() + 20
+        while not (floor and wall) and time.monotonic() < deadline:
+            b = self.assertBallWhole(game.screenshot(), 60)
+            track.append(b)
+            bottom = max(t[1] for t in track) + 60
+            right = max(t[0] for t in track) + 60
+            floor = floor or (bottom > H - 15 and b[1] + 60 < bottom - 20)
+            wall = wall or (right > W - 15 and b[0] + 60 < right - 20)
+            time.sleep(0.05)
+        self.assertTrue(floor, "no bounce off the floor; lowest ball bottom %.0f" % bottom)
+        self.assertTrue(wall, "no bounce off the right wall; rightmost edge %.0f" % right)
+        self.assertGreater(START[1] - min(t[1] for t in track), 60, "the ball never rose")
+        self.finish(game)
+
+    def test_aim(self):
+        """Each pointer move turns the barrel toward where the pointer is now."""
+        game = self.game()
+        for x, y in [(700, 300), (450, 200), (300, 100), (100, 500), (20, 560)]:
+            expected = angle_deg(PIVOT, (x, y))
+            game.move(x, y)
+            shot = self.shot_where(game, lambda s: abs(barrel_angle(s) - expected) < 4,
+                                   "the barrel to point at %.0f degrees" % expected)
+            self.assertCannon(shot, 300, 60, angle=expected)
+        self.finish(game)
+
+    def test_fire(self):
+        """A click on the canvas gives it the keys and fires a pellet from the muzzle along the
+        barrel, which flies to the edge and is gone."""
+        game = self.game()
+        page = game.page
+        game.key(*["minus"] * 10)  # a third of the speed, so that the flight is long
+        page.click(900, 700)  # beside the canvas: the page takes the keys
+        self.assertEqual(page.evaluate("document.activeElement.id"), "")
+        target = (100, 500)
+        expected = angle_deg(PIVOT, target)
+        game.move(*target)
+        self.shot_where(game, lambda s: abs(barrel_angle(s) - expected) < 4, "the barrel to turn")
+        self.assertIsNone(game.screenshot().centroid(GREEN))
+        game.click()
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        path = []
+
+        def gone():
+            c = game.screenshot().centroid(GREEN)
+            if c:
+                path.append(c)
+            return path and not c
+
+        game.wait_until(gone, 15, 0, "the pellet to fly off")
+        self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
+        self.assertLess(distance(path[0], PIVOT), 100, "first seen at %r" % (path[0],))
+        for c in path:
+            self.assertAlmostEqual(angle_deg(PIVOT, c), expected, delta=3,
+                                   msg="pellet at %r is off the barrel's line" % (c,))
+        self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
+        self.finish(game)
+
+    def test_hit(self):
+        """Pellets that hit the ball turn it off the path it follows unshot."""
+        game = self.game()
+        game.key("r")
+        alone = self.track(game, 2.5)
+        self.assertLess(max(off_path(c) for c in alone), 6, "unshot track %r" % alone)
+        game.key("p")
+        self.frozen(game)
+        target = (384, 300)
+        game.move(*target)
+        self.shot_where(game, lambda s: abs(barrel_angle(s) - angle_deg(PIVOT, target)) < 3,
+                        "the barrel to turn")
+        for _ in range(3):
+            game.click()
+            time.sleep(0.03)
+        game.key("p")
+        shot = self.track(game, 3)
+        self.assertGreater(max(off_path(c) for c in shot), 40, "shot track %r" % shot)
+        self.assertIsNone(game.last_image.centroid(GREEN), "a pellet is still flying")
+        self.finish(game)
+
+    # ---- Keys -----------------------------------------------------------------------------------
+
+    def test_slide(self):
+        """z and x slide the cannon, and stop its pivot at the edges."""
+        game = self.game()
+        game.key("r", *["z"] * 5)
+        self.shot_where(game, lambda s: abs(pivot_column(s) - 240) <= 1, "five steps left")
+        game.key(*["z"] * 60)
+        shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[0] == 0,
+                               "the cannon at the left edge")
+        self.assertAlmostEqual(shot.bbox(RED)[2], 7.5, delta=1)
+        game.key(*["x"] * 90)
+        shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[2] == W,
+                               "the cannon at the right edge")
+        self.assertAlmostEqual(shot.bbox(RED)[0], W - 7.5, delta=1)
+        self.finish(game)
+
+    def test_speed(self):
+        """+ (from the main keys or the keypad) speeds the ball up and - slows it down."""
+        game = self.game()
+
+        def across(*keys):
+            # How far the ball moves across in one second after a reset: 60 pixels at 1.
+            game.key(*keys, "p")
+            time.sleep(1)
+            game.key("p")
+            return ball(self.frozen(game))[0] - START[0]
+
+        game.key("p")
+        self.frozen(game)
+        normal = across()
+        fast = across(*["plus"] * 5, *["KP_Add"] * 5)  # 1.1 ** 10, about 2.6
+        slow = across(*["minus"] * 20)  # about 2.6 * 0.12, about 0.3
+        self.assertGreater(slow, 3, "the ball stood still")
+        self.assertGreater(fast, 1.6 * normal, "%.0f px fast, %.0f normal" % (fast, normal))
+        self.assertGreater(normal, 1.6 * slow, "%.0f px normal, %.0f slow" % (normal, slow))
+        game.key("p")
+        self.finish(game)
+
+    def test_pause_reset(self):
+        """p freezes the picture and p again restarts from the reset state; r resets the ball
+        and the cannon, staying paused when paused."""
+        game = self.game()
+        game.move(650, 300)
+        self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
+        game.key("p")
+        held = self.frozen(game)
+        time.sleep(1)
+        self.assertTrue(game.screenshot() == held, "the picture changed while paused")
+        self.assertLess(barrel_angle(held), 60, "the cannon was not aimed")
+        game.key("p", "p")
+        self.assertResetState(self.frozen(game))
+        game.key("p", "x", "x", "x")
+        self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
+        game.key("p")
+        self.assertAlmostEqual(pivot_column(self.frozen(game)), 336, delta=1)
+        game.key("r")
+        shot = self.shot_where(game, lambda s: not away(s, 4), "the reset picture")
+        self.assertResetState(shot)
+        time.sleep(0.5)
+        self.assertTrue(game.screenshot() == shot, "r ended the pause")
+        game.key("p")
+        self.shot_where(game, lambda s: away(s, 30), "the ball to move again")
+        self.finish(game)
+
+    def test_uppercase(self):
+        """Q, P, R, Z, X, F and Esc's neighbours in upper case are not commands."""
+        game = self.game()
+        self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
+        game.key("Q", "P", "R", "Z", "X", "F", "x")
+        shot = self.shot_where(game, lambda s: pivot_column(s) != 300, "the x key")
+        self.assertAlmostEqual(pivot_column(shot), 312, delta=1)
+        self.assertFalse(game.ended())
+        self.assertFalse(game.page.evaluate("!!document.fullscreenElement"))
+        self.assertGreater(distance(ball(shot), START), 40, "the ball was reset")
+        time.sleep(0.3)
+        self.assertFalse(game.screenshot() == shot, "the game is paused")
+        self.finish(game)
+
+    def test_focus(self):
+        """Keys reach the game only while the canvas has the focus, and then the page does not
+        scroll or act on them; without the focus the page has its keys back."""
+        game = self.game()
+        page = game.page
+        page.evaluate("window.scrollTo(0, 0), 0")
+        page.evaluate("document.body.style.minHeight = '4000px', 0")  # room to scroll
+        # A listener after the page's own: did the page keep the browser from acting?
+        page.evaluate("window.kept = []; window.addEventListener('keydown', "
+                      "e => kept.push(e.key + ':' + e.defaultPrevented)), 0")
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        game.key("x", "space", "ArrowDown", "PageDown")
+        self.shot_where(game, lambda s: abs(pivot_column(s) - 312) <= 1, "the x key")
+        self.assertEqual(page.evaluate("window.scrollY"), 0)
+        self.assertEqual(page.evaluate("kept"),
+                         ["x:true", " :true", "ArrowDown:true", "PageDown:true"])
+
+        page.click(900, 700)  # beside the canvas
+        self.assertEqual(page.evaluate("document.activeElement.id"), "")
+        game.key("x", "x", "q")
+        time.sleep(0.3)
+        self.assertAlmostEqual(pivot_column(game.screenshot()), 312, delta=1)
+        self.assertFalse(game.ended(), "q without the focus ended the game")
+        game.key("space")
+        wait_until(lambda: page.evaluate("window.scrollY") > 0, 5, what="space to scroll")
+        page.evaluate("window.scrollTo(0, 0), 0")
+
+        game.move(312, 200)  # the pointer goes on aiming without the keys
+        self.shot_where(game, lambda s: s.bbox(RED)[1] == 540, "the barrel upright")
+        game.click()  # gives the canvas the keys back, and fires
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        self.shot_where(game, lambda s: s.count(GREEN), "the pellet of the click")
+        game.key("x")
+        self.shot_where(game, lambda s: abs(pivot_column(s) - 324) <= 1, "the x key")
+        self.finish(game)
+
+    def test_fullscreen(self):
+        """f asks for full screen and the game fills the screen; f again, or the browser
+        leaving full screen (as on Esc), brings back the 800 x 600 canvas, and f works again."""
+        game = self.game()
+        page = game.page
+        sw, sh = SCREEN
+        game.key("p")
+        for leave in ("f", "browser"):
+            with self.subTest(leave=leave):
+                game.key("f")
+                page.wait_for("!!document.fullscreenElement", 5, "full screen")
+                page.wait_for("canvas.width == %d && canvas.height == %d" % SCREEN, 5,
+                              "a canvas the size of the screen")
+                self.assertEqual(tuple(page.canvas_box()), (0, 0, sw, sh))
+                shot = wait_until(lambda: (lambda s: s if ball(s) and distance(
+                    ball(s), (sh / 2, sh / 2)) < 4 else None)(page.screenshot()), 10,
+                    what="the game re-laid at full screen")
+                self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
+                self.assertBallWhole(shot, sh / 10)
+                self.assertCannon(shot, sh / 2, sh / 10)
+                self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+                if leave == "f":
+                    game.key("f")
+                else:
+                    page.evaluate("document.exitFullscreen().then(() => 0)")
+                page.wait_for("!document.fullscreenElement && canvas.width == 800 && "
+                              "canvas.height == 600", 5, "the 800 x 600 canvas")
+                page.wait_for("document.activeElement.id == 'canvas'", 5, "the focus back")
+                game.box = page.canvas_box()
+                self.assertEqual(game.box[2] - game.box[0], W)
+                self.assertResetState(self.frozen(game))
+        game.key("p")
+        self.finish(game)
+
+    def test_quit(self):
+        """q and Esc end the game as exit(0) does: the picture and the keys stop, the page says
+        so and offers to play again, which starts a new game."""
+        for key in ["q", "Escape"]:
+            with self.subTest(key=key):
+                game = self.game()
+                page = game.page
+                self.shot_where(game, lambda s: away(s, 30), "the ball to leave its start")
+                game.key(key)
+                self.assertEnded(game)
+                self.assertEqual(page.evaluate("document.activeElement.id"), "again")
+                # The loop has stopped: no motion, and neither keys nor the mouse act. The
+                # canvas is looked at around the notice, whose button the click unfocuses.
+                around = self.around_notice(page)
+                last = [page.screenshot(r) for r in around]
+                game.key("p", "r", "x", "f")
+                game.move(100, 500)
+                game.click()
+                time.sleep(1)
+                self.assertTrue([page.screenshot(r) for r in around] == last, "the game goes on")
+                self.assertFalse(page.evaluate("!!document.fullscreenElement"))
+                self.assertEqual(self.output(page), BANNER.decode())
+                self.assertNoErrors(page)
+                # Play again: a new game, with its banner and its ball.
+                page.evaluate("document.getElementById('again').click(), 0")
+                page.wait_for("document.getElementById('output').textContent.length > 0 && "
+                              "document.getElementById('ended').hidden", what="a new game")
+                again = WebGame(page)
+                again.wait_until(lambda: again.screenshot().count(BLUE), 10, what="a frame")
+                self.assertEqual(self.output(page), BANNER.decode())
+                self.finish(again, key)
+
+    def test_screenshot(self):
+        """A picture of the page in play, with a volley of pellets in flight."""
+        game = self.game()
+        game.key("r")
+        game.move(430, 230)
+        for _ in range(3):
+            time.sleep(0.2)
+            game.click()
+        time.sleep(0.2)
+        game.key("p")
+        shot = self.frozen(game)
+        self.assertEqual(shot.colours(), {WHITE, BLUE, RED, GREEN})
+        self.assertGreater(shot.count(GREEN), 20)
+        page = game.page.screenshot()
+        self.assertEqual(page.bbox(GREEN)[:2] > game.box[:2], True)
+        page.save_png(os.path.join(OUT, "screenshot.png"))
+        game.key("p")
+        self.finish(game)
+
+
+def main():
+    global SITE, OUT
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--site", required=True, help="the web build's site folder")
+    parser.add_argument("--out", required=True, help="folder for logs and pictures")
+    args, rest = parser.parse_known_args()
+    SITE = os.path.abspath(args.site)
+    OUT = os.path.abspath(args.out)
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
