@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "main.h"
+
 // In library_web.js.
 extern "C" {
 void webListen();
@@ -21,8 +23,6 @@ extern "C" {
 void __real_glutInit(int* argc, char** argv);
 void __real_glutPassiveMotionFunc(void (*callback)(int, int));
 }
-
-extern bool doFullScreen;  // the shell's idea of whether it is in full screen
 
 namespace {
 

@@ -11,9 +11,12 @@ error.
 import argparse
 import math
 import os
+import signal
+import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,13 +92,15 @@ class WebTest(unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
-        self.site = browser.Site(SITE).__enter__()
-        self.addCleanup(self.site.__exit__, None, None, None)
-        self.browser = browser.Chromium(self.log_dir).__enter__()
-        self.addCleanup(self.browser.__exit__, None, None, None)
+        self.browser = None
 
     def game(self):
         """The page, loaded, with the banner written and a first frame drawn."""
+        if self.browser is None:
+            self.site = browser.Site(SITE).__enter__()
+            self.addCleanup(self.site.__exit__, None, None, None)
+            self.browser = browser.Chromium(self.log_dir).__enter__()
+            self.addCleanup(self.browser.__exit__, None, None, None)
         page = self.browser.open(self.site.url)
         self.addCleanup(self.save_failure, page)
         page.wait_for("document.getElementById('output').textContent.length > 0",
@@ -485,6 +490,31 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(self.output(page), BANNER.decode())
                 self.finish(again, key)
 
+    def test_serve(self):
+        """The server of script/play --web: the address on a line of its own, the site with
+        the types browsers want, and a clean stop on SIGINT (Ctrl-C) and on SIGTERM."""
+        server = os.path.join(HERE, "..", "..", "platform", "web", "serve.py")
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signum.name):
+                process = subprocess.Popen([sys.executable, server, SITE],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.addCleanup(process.kill)
+                line = process.stdout.readline().decode()
+                self.assertRegex(line, r"^http://127\.0\.0\.1:[0-9]+/\n$")
+                url = line.strip()
+                for path, kind in [("", "text/html"), ("tolvane.js", "text/javascript"),
+                                   ("tolvane.wasm", "application/wasm")]:
+                    with urllib.request.urlopen(url + path, timeout=10) as reply:
+                        self.assertEqual(reply.headers.get_content_type(), kind, path)
+                        with open(os.path.join(SITE, path or "index.html"), "rb") as f:
+                            self.assertEqual(reply.read(), f.read(), path)
+                process.send_signal(signum)
+                self.assertEqual(process.wait(timeout=5), 0)
+                self.assertEqual(process.stdout.read(), b"")
+                self.assertEqual(process.stderr.read(), b"")
+                with self.assertRaises(OSError):
+                    urllib.request.urlopen(url, timeout=5)
+
     def test_screenshot(self):
         """A picture of the page in play, with a volley of pellets in flight."""
         game = self.game()
@@ -514,7 +544,9 @@ def main():
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # A run that found no test, or one that skipped its checks, is not a pass.
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
 
 
 if __name__ == "__main__":
