@@ -285,7 +285,11 @@ class WebTest(unittest.TestCase):
         for c in path:
             self.assertAlmostEqual(angle_deg(PIVOT, c), expected, delta=3,
                                    msg="pellet at %r is off the barrel's line" % (c,))
-        self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
+        steps = [distance(b, PIVOT) - distance(a, PIVOT) for a, b in zip(path, path[1:])]
+        self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+        # It reaches the left edge: one screenshot's flight on from where it was last seen.
+        step = path[-2][0] - path[-1][0]
+        self.assertLess(path[-1][0] - step, 15, "pellet vanished at %r" % (path[-1],))
         self.finish(game)
 
     def test_hit(self):
@@ -431,7 +435,7 @@ class WebTest(unittest.TestCase):
         page = game.page
         sw, sh = SCREEN
         game.key("p")
-        for leave in ("f", "browser"):
+        for leave in ("browser", "f"):  # f must work after the browser has left
             with self.subTest(leave=leave):
                 game.key("f")
                 page.wait_for("!!document.fullscreenElement", 5, "full screen")
