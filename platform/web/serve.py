@@ -30,14 +30,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A browser that reloads or closes the page drops the downloads it has under way; that
+        # is no fault to report on the terminal.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
+
 def make_server(site, port=0):
     """An HTTP server of the folder `site` on 127.0.0.1:port, not yet serving."""
     if not os.path.isfile(os.path.join(site, "index.html")):
         raise FileNotFoundError("no index.html in %s" % site)
     handler = functools.partial(Handler, directory=os.path.abspath(site))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-    server.daemon_threads = True
-    return server
+    return Server(("127.0.0.1", port), handler)
 
 
 def _stop(signum, frame):

@@ -12,10 +12,13 @@ import argparse
 import math
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 sys.dont_write_bytecode = True
@@ -503,6 +506,8 @@ class WebTest(unittest.TestCase):
                 process = subprocess.Popen([sys.executable, server, SITE],
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.addCleanup(process.kill)
+                self.addCleanup(process.stdout.close)
+                self.addCleanup(process.stderr.close)
                 line = process.stdout.readline().decode()
                 self.assertRegex(line, r"^http://127\.0\.0\.1:[0-9]+/\n$")
                 url = line.strip()
@@ -512,6 +517,16 @@ class WebTest(unittest.TestCase):
                         self.assertEqual(reply.headers.get_content_type(), kind, path)
                         with open(os.path.join(SITE, path or "index.html"), "rb") as f:
                             self.assertEqual(reply.read(), f.read(), path)
+                # A browser that goes away in the middle of a download, as on a reload: the
+                # server finds the connection reset while it writes, and says nothing of it.
+                dropped = socket.socket()
+                dropped.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                dropped.connect(("127.0.0.1", urllib.parse.urlsplit(url).port))
+                dropped.sendall(b"GET /tolvane.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                self.assertTrue(dropped.recv(1).startswith(b"H"))
+                dropped.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                dropped.close()
+                time.sleep(0.5)  # for the server's write to meet the reset
                 process.send_signal(signum)
                 self.assertEqual(process.wait(timeout=5), 0)
                 self.assertEqual(process.stdout.read(), b"")
