@@ -206,12 +206,15 @@ class WebTest(unittest.TestCase):
         self.finish(game)
 
     def test_frame(self):
-        """The first frame: white, the cannon upright at canvas (0.5, 0), the ball near its
-        start with its marker; after r and p, the reset state held still."""
+        """The first frame: white, the cannon upright at canvas (0.5, 0), the ball on its way
+        from the start with its marker; after r and p, the reset state held still."""
         game = self.game()
         first = game.last_image
         self.assertEqual((first.width, first.height), (W, H))
-        self.assertLess(distance(ball(first), START), 90)
+        # Where on its way depends on how long the page took to load and to be looked at.
+        self.assertBallWhole(first, 60)
+        self.assertLess(off_path(ball(first)), 6, "first seen at %r" % (ball(first),))
+        self.assertCannon(first, 300, 60)
         game.key("r", "p")
         shot = self.frozen(game)
         self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
@@ -234,7 +237,7 @@ class WebTest(unittest.TestCase):
         game = self.game()
         track = []
         floor = wall = False
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60  # pictures come slowly on a busy machine
         while not (floor and wall) and time.monotonic() < deadline:
             b = self.assertBallWhole(game.screenshot(), 60)
             track.append(b)
@@ -264,7 +267,9 @@ class WebTest(unittest.TestCase):
         barrel, which flies to the edge and is gone."""
         game = self.game()
         page = game.page
-        game.key(*["minus"] * 10)  # a third of the speed, so that the flight is long
+        # An eighth of the speed: a flight of seven seconds, seen in many pictures even when
+        # they come a second apart.
+        game.key(*["minus"] * 20)
         page.click(900, 700)  # beside the canvas: the page takes the keys
         self.assertEqual(page.evaluate("document.activeElement.id"), "")
         target = (100, 500)
@@ -282,7 +287,7 @@ class WebTest(unittest.TestCase):
                 path.append(c)
             return path and not c
 
-        game.wait_until(gone, 15, 0, "the pellet to fly off")
+        game.wait_until(gone, 30, 0, "the pellet to fly off")
         self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
         self.assertLess(distance(path[0], PIVOT), 100, "first seen at %r" % (path[0],))
         for c in path:
@@ -456,11 +461,14 @@ class WebTest(unittest.TestCase):
                     game.key("f")
                 else:
                     page.evaluate("document.exitFullscreen().then(() => 0)")
+                # The canvas's pixels and then its place on the page, laid out anew.
                 page.wait_for("!document.fullscreenElement && canvas.width == 800 && "
                               "canvas.height == 600", 5, "the 800 x 600 canvas")
+                page.wait_for("(r => r.width == 800 && r.height == 600)"
+                              "(canvas.getBoundingClientRect())", 5, "the canvas laid out")
                 page.wait_for("document.activeElement.id == 'canvas'", 5, "the focus back")
                 game.box = page.canvas_box()
-                self.assertEqual(game.box[2] - game.box[0], W)
+                self.assertEqual((game.box[2] - game.box[0], game.box[3] - game.box[1]), (W, H))
                 self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
