@@ -205,6 +205,41 @@ class WebTest(unittest.TestCase):
         self.assertEqual(max(ends.values()), max(rules), "a line wider than the rules")
         self.finish(game)
 
+    def test_errors(self):
+        """The program's standard error is on the page too, in red beside the banner, as the
+        console shows it: GL errors raised under the game are reported after the next frame,
+        one line each with the texts of the web layer, and the game plays on."""
+        game = self.game()
+        page = game.page
+        self.assertTrue(page.evaluate("document.getElementById('errors').hidden"))
+        page.evaluate("(gl => (gl.enable(0x1234), gl.lineWidth(-1)))(canvas.getContext('webgl')),"
+                      " 0")
+        page.wait_for("document.getElementById('errors').textContent.split('\\n').length > 2",
+                      5, "the reports")
+        lines = page.evaluate("document.getElementById('errors').textContent").split("\n")
+        self.assertEqual(sorted(lines), ["", "OpenGL Error at after drawing: invalid enumerant",
+                                         "OpenGL Error at after drawing: invalid value"])
+        self.assertFalse(page.evaluate("document.getElementById('errors').hidden"))
+        region = tuple(page.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('errors').getBoundingClientRect())"))
+        # Beside the canvas, under the banner, and on the screen without scrolling.
+        self.assertGreaterEqual(region[0], game.box[2])
+        self.assertGreaterEqual(region[1], page.evaluate(
+            "document.getElementById('output').getBoundingClientRect().bottom"))
+        self.assertLessEqual(region[3], page.evaluate("innerHeight"))
+        shot = page.screenshot(region)
+        red = sum(1 for y in range(shot.height) for x in range(shot.width)
+                  if (lambda p: p[0] > 120 and p[1] < 60 and p[2] < 60)(shot.pixel(x, y)))
+        self.assertGreater(red, 200, "no red text in %r" % (region,))
+        self.assertEqual(self.output(page), BANNER.decode())
+        self.assertEqual(page.errors(), [])
+        before = ball(game.screenshot())
+        game.wait_until(lambda: distance(ball(game.screenshot()), before) > 20, 10,
+                        what="the ball to move on")
+        game.key("q")
+        self.assertEnded(game)
+
     def test_frame(self):
         """The first frame: white, the cannon upright at canvas (0.5, 0), the ball on its way
         from the start with its marker; after r and p, the reset state held still."""
