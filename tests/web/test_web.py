@@ -11,6 +11,7 @@ error.
 import argparse
 import math
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -576,6 +577,60 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(process.stderr.read(), b"")
                 with self.assertRaises(OSError):
                     urllib.request.urlopen(url, timeout=5)
+
+    def test_play(self):
+        """script/play --web in a copy of the source tree, with no X display: it installs first,
+        builds the site, prints the address alone on standard output, serves the site there,
+        and ends with status 0 on Ctrl-C (SIGINT to its process group, as a terminal sends it)
+        and on SIGTERM."""
+        root = os.path.join(HERE, "..", "..")
+        copy = os.path.join(OUT, "play", "src")
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+        os.makedirs(copy)
+        for entry in ("CMakeLists.txt", "cmake", "platform", "script", "src", "tests"):
+            source = os.path.join(root, entry)
+            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                source, os.path.join(copy, entry))
+        # Installing packages is no business of a test: this one notes that it was asked to.
+        bootstrap = os.path.join(copy, "script", "bootstrap")
+        with open(bootstrap, "w") as f:
+            f.write('#!/bin/sh\ntouch "$(dirname "$0")/../bootstrap-ran"\n')
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+
+        def restore_sigint():
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signum.name):
+                process = subprocess.Popen(["bash", "script/play", "--web"], cwd=copy, env=env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           stdin=subprocess.DEVNULL, start_new_session=True,
+                                           preexec_fn=restore_sigint)
+                self.addCleanup(lambda p=process: p.poll() is None and os.killpg(p.pid, 9))
+                self.addCleanup(process.stdout.close)
+                self.addCleanup(process.stderr.close)
+                line = process.stdout.readline().decode()  # after the build
+                self.assertRegex(line, r"^http://127\.0\.0\.1:[0-9]+/\n$")
+                self.assertTrue(os.path.exists(os.path.join(copy, "bootstrap-ran")))
+                url = line.strip()
+                with urllib.request.urlopen(url, timeout=10) as reply:
+                    with open(os.path.join(copy, "build-web", "site", "index.html"), "rb") as f:
+                        self.assertEqual(reply.read(), f.read())
+                with urllib.request.urlopen(url + "tolvane.wasm", timeout=10) as reply:
+                    self.assertEqual(reply.headers.get_content_type(), "application/wasm")
+                if signum == signal.SIGINT:
+                    os.killpg(process.pid, signum)
+                else:
+                    process.send_signal(signum)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertEqual(process.stdout.read(), b"")
+                self.assertEqual(process.stderr.read().decode(),
+                                 "play: serving build-web/site/ until Ctrl-C; open this address"
+                                 " in a web browser:\n")
+                with self.assertRaises(OSError):
+                    urllib.request.urlopen(url, timeout=5)
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
 
     def test_screenshot(self):
         """A picture of the page in play, with a volley of pellets in flight."""
