@@ -541,6 +541,32 @@ class WebTest(unittest.TestCase):
                 self.assertEqual(self.output(page), BANNER.decode())
                 self.finish(again, key)
 
+    def test_not_started(self):
+        """A page whose game cannot start says so where a player looks, rather than loading for
+        ever: a site without its .wasm, and a page opened from the disk, which browsers do not
+        let fetch the .wasm beside it."""
+        self.browser = browser.Chromium(self.log_dir).__enter__()
+        self.addCleanup(self.browser.__exit__, None, None, None)
+        with self.subTest(site="without tolvane.wasm"):
+            partial = os.path.join(OUT, "not_started", "site")
+            shutil.rmtree(partial, ignore_errors=True)
+            os.makedirs(partial)
+            for name in ("index.html", "tolvane.js"):
+                shutil.copy(os.path.join(SITE, name), partial)
+            with browser.Site(partial) as site:
+                page = self.browser.open(site.url)
+                page.wait_for("!document.getElementById('errors').hidden", what="the report")
+                self.assertRegex(page.evaluate("document.getElementById('errors').textContent"),
+                                 r"^The game could not start: [^\n]*wasm[^\n]*\n$")
+                self.assertEqual(page.evaluate("document.getElementById('hint').textContent"),
+                                 "The game could not start.")
+                self.assertEqual(self.output(page), "")
+        with self.subTest(site="opened from the disk"):
+            page = self.browser.open("file://" + os.path.join(SITE, "index.html"))
+            self.assertIn("serve its folder from a web server (script/play --web does)",
+                          page.evaluate("document.getElementById('hint').textContent"))
+            self.assertEqual(self.output(page), "")
+
     def test_serve(self):
         """The server of script/play --web: the address on a line of its own, the site with
         the types browsers want, and a clean stop on SIGINT (Ctrl-C) and on SIGTERM."""
