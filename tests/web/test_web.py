@@ -473,13 +473,14 @@ class WebTest(unittest.TestCase):
         self.finish(game)
 
     def test_fullscreen(self):
-        """f asks for full screen and the game fills the screen; f again, or the browser
-        leaving full screen (as on Esc), brings back the 800 x 600 canvas, and f works again."""
+        """f asks for full screen and the game fills the screen; f again, Esc, which the browser
+        keeps for itself in full screen, or the browser's own way out bring back the 800 x 600
+        canvas, and f works again after each."""
         game = self.game()
         page = game.page
         sw, sh = SCREEN
         game.key("p")
-        for leave in ("browser", "f"):  # f must work after the browser has left
+        for leave in ("browser", "Escape", "f"):  # f must work after the browser has left
             with self.subTest(leave=leave):
                 game.key("f")
                 page.wait_for("!!document.fullscreenElement", 5, "full screen")
@@ -493,10 +494,10 @@ class WebTest(unittest.TestCase):
                 self.assertBallWhole(shot, sh / 10)
                 self.assertCannon(shot, sh / 2, sh / 10)
                 self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
-                if leave == "f":
-                    game.key("f")
-                else:
+                if leave == "browser":
                     page.evaluate("document.exitFullscreen().then(() => 0)")
+                else:
+                    game.key(leave)
                 # The canvas's pixels and then its place on the page, laid out anew.
                 page.wait_for("!document.fullscreenElement && canvas.width == 800 && "
                               "canvas.height == 600", 5, "the 800 x 600 canvas")
