@@ -136,14 +136,21 @@ void moveAll() {
     // every pellet has acted changes no outcome.
     Vector2d lower(0.0, 0.0);
     Vector2d upper(canvasWidth, canvasHeight);
-    for (auto it = thePellets.begin(); it != thePellets.end();) {
+    // Pellets go in runs (a stream of shots hits or leaves in firing order), and each run of
+    // removed nodes moves to the spent list in one splice.
+    auto run = thePellets.end();
+    for (auto it = thePellets.begin(); it != thePellets.end(); ++it) {
         it->move(dt);
-        if (theBall.hitByPellet(*it) || it->boundaryCollision(lower, upper)) {
-            auto gone = it++;
-            spentPellets.splice(spentPellets.end(), thePellets, gone);
-        } else {
-            ++it;
+        bool gone = theBall.hitByPellet(*it) || it->boundaryCollision(lower, upper);
+        if (gone && run == thePellets.end()) {
+            run = it;
+        } else if (!gone && run != thePellets.end()) {
+            spentPellets.splice(spentPellets.end(), thePellets, run, it);
+            run = thePellets.end();
         }
+    }
+    if (run != thePellets.end()) {
+        spentPellets.splice(spentPellets.end(), thePellets, run, thePellets.end());
     }
 }
 

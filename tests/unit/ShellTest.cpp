@@ -479,8 +479,9 @@ TEST_F(ShellTest, EdgePassRemovesPelletsOnOrBeyondAnEdge) {
         Vector2d center;
         bool stays;
     } cases[] = {
-        {{0.0, 0.5}, false}, {{2.0, 0.5}, false}, {{1.5, 0.0}, false},  {{1.5, 1.0}, false},
-        {{1.5, 1.2}, false}, {{1e-9, 0.5}, true}, {{1.5, 0.999}, true},
+        // Removed pellets before, between and after those that stay.
+        {{0.0, 0.5}, false},  {{1e-9, 0.5}, true}, {{2.0, 0.5}, false}, {{1.5, 0.0}, false},
+        {{1.5, 0.999}, true}, {{1.5, 1.0}, false}, {{1.5, 1.2}, false},
     };
     for (const Case& c : cases) {
         thePellets.push_back(Pellet(c.center, 0.005, Vector2d(0, 0)));
@@ -490,6 +491,9 @@ TEST_F(ShellTest, EdgePassRemovesPelletsOnOrBeyondAnEdge) {
     ASSERT_EQ(thePellets.size(), 2u);
     EXPECT_EQ(thePellets.front().center.x, 1e-9);
     EXPECT_EQ(thePellets.back().center.y, 0.999);
+    ASSERT_EQ(spentPellets.size(), 5u);
+    EXPECT_EQ(spentPellets.front().center.x, 0.0);
+    EXPECT_EQ(spentPellets.back().center.y, 1.2);
 }
 
 TEST_F(ShellTest, SpeedFactorScalesEveryStep) {
