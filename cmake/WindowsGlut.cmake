@@ -1,29 +1,92 @@
-# GLUT for the Windows build, as the target GLUT::GLUT: an installed GLUT 3 compatible glut32
-# where there is one, otherwise the project's own declarations and import library.
-
-option(TOLVANE_OWN_GLUT "Build against platform/glut32 even where a GLUT is installed" OFF)
+# GLUT for the Windows build, as the target GLUT::GLUT.
+#
+# A cross build compiles freeglut from Debian's source package (`apt-get source freeglut`) into
+# <build>/freeglut/ at configure time, once: the download and the build stay there for later
+# runs. Its glut32.dll is copied beside tolvane.exe. Elsewhere, or with GLUT_ROOT (or
+# GLUT_INCLUDE_DIR and GLUT_LIBRARY) given, an installed GLUT 3 compatible GLUT is taken.
 
 # The Windows GL and GLU, for FindOpenGL's OpenGL::GL and OpenGL::GLU.
 set(OPENGL_gl_LIBRARY opengl32 CACHE STRING "OpenGL library for Windows")
 set(OPENGL_glu_LIBRARY glu32 CACHE STRING "GLU library for Windows")
 
-if(NOT TOLVANE_OWN_GLUT)
+if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED ENV{GLUT_ROOT}
+   AND NOT GLUT_LIBRARY)
+    set(TOLVANE_FREEGLUT_SOURCE "" CACHE PATH
+        "An unpacked freeglut source package to build instead of fetching Debian's")
+    set(root ${PROJECT_BINARY_DIR}/freeglut)
+    set(log ${root}/build.log)
+
+    function(tolvane_freeglut_step what)
+        execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                        ERROR_VARIABLE out)
+        file(APPEND ${log} "== ${ARGN}\n${out}\n")
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "freeglut for Windows: ${what} failed (${status}); see ${log}\n"
+                "script/bootstrap installs the tools and enables Debian's source packages; or "
+                "give TOLVANE_FREEGLUT_SOURCE, or GLUT_ROOT for an installed GLUT.")
+        endif()
+    endfunction()
+
+    if(TOLVANE_FREEGLUT_SOURCE)
+        set(source ${TOLVANE_FREEGLUT_SOURCE})
+        set(version "(given source)")
+    else()
+        file(GLOB dsc ${root}/download/freeglut_*.dsc)
+        if(NOT dsc)
+            file(MAKE_DIRECTORY ${root}/download)
+            tolvane_freeglut_step("apt-get source freeglut"
+                ${CMAKE_COMMAND} -E chdir ${root}/download apt-get source --download-only freeglut)
+            file(GLOB dsc ${root}/download/freeglut_*.dsc)
+        endif()
+        list(GET dsc 0 dsc)
+        file(STRINGS ${dsc} version REGEX "^Version: ")
+        string(REGEX REPLACE "^Version: *" "" version "${version}")
+        set(source ${root}/source-${version})
+        if(NOT EXISTS ${source}/CMakeLists.txt)
+            file(REMOVE_RECURSE ${source})
+            tolvane_freeglut_step("unpacking ${dsc}" dpkg-source -x ${dsc} ${source})
+        endif()
+    endif()
+
+    set(install ${root}/install)
+    if(NOT EXISTS ${install}/bin/glut32.dll OR NOT EXISTS ${root}/built-from
+       OR NOT EXISTS ${source}/CMakeLists.txt)
+        set(built "")
+    else()
+        file(READ ${root}/built-from built)
+    endif()
+    if(NOT built STREQUAL source)
+        file(REMOVE_RECURSE ${root}/build ${install})
+        cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+        tolvane_freeglut_step("configuring freeglut"
+            ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}/cmake/freeglut -B ${root}/build
+            -DFREEGLUT_SOURCE_DIR=${source} -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${install})
+        tolvane_freeglut_step("building freeglut"
+            ${CMAKE_COMMAND} --build ${root}/build --target install -j ${cores})
+        file(WRITE ${root}/built-from "${source}")
+    endif()
+
+    set(TOLVANE_FREEGLUT_VERSION "${version}" CACHE INTERNAL "")
+    set(TOLVANE_FREEGLUT_LICENCE ${source}/COPYING CACHE INTERNAL "")
+    set(TOLVANE_GLUT_DLL ${install}/bin/glut32.dll CACHE INTERNAL "")
+    set(GLUT_INCLUDE_DIR ${install}/include)
+    set(GLUT_LIBRARY ${install}/lib/libglut32.dll.a)
+    message(STATUS "GLUT: freeglut ${version} from Debian's source package, built in ${root}")
+    # Beside the program, where Windows looks for a DLL first.
+    configure_file(${TOLVANE_GLUT_DLL} ${PROJECT_BINARY_DIR}/glut32.dll COPYONLY)
+else()
     find_path(GLUT_INCLUDE_DIR GL/glut.h HINTS ${GLUT_ROOT} ENV GLUT_ROOT PATH_SUFFIXES include)
     find_library(GLUT_LIBRARY NAMES glut32 freeglut HINTS ${GLUT_ROOT} ENV GLUT_ROOT
                  PATH_SUFFIXES lib lib/x64)
+    if(NOT GLUT_INCLUDE_DIR OR NOT GLUT_LIBRARY)
+        message(FATAL_ERROR "No GLUT found: give GLUT_ROOT (its include/ and lib/), or "
+                            "GLUT_INCLUDE_DIR and GLUT_LIBRARY")
+    endif()
+    message(STATUS "GLUT: ${GLUT_LIBRARY}, declared in ${GLUT_INCLUDE_DIR}/GL/glut.h")
 endif()
 
-if(NOT TOLVANE_OWN_GLUT AND GLUT_INCLUDE_DIR AND GLUT_LIBRARY)
-    message(STATUS "GLUT: ${GLUT_LIBRARY}, declared in ${GLUT_INCLUDE_DIR}/GL/glut.h")
-    add_library(GLUT::GLUT UNKNOWN IMPORTED)
-    set_target_properties(GLUT::GLUT PROPERTIES
-        IMPORTED_LOCATION "${GLUT_LIBRARY}"
-        INTERFACE_INCLUDE_DIRECTORIES "${GLUT_INCLUDE_DIR}")
-else()
-    if(TOLVANE_OWN_GLUT)
-        message(STATUS "GLUT: the project's own glut32 (TOLVANE_OWN_GLUT)")
-    else()
-        message(STATUS "GLUT: none installed; using the project's own glut32")
-    endif()
-    add_subdirectory(${PROJECT_SOURCE_DIR}/platform/glut32 ${PROJECT_BINARY_DIR}/platform/glut32)
-endif()
+add_library(GLUT::GLUT UNKNOWN IMPORTED)
+set_target_properties(GLUT::GLUT PROPERTIES
+    IMPORTED_LOCATION "${GLUT_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${GLUT_INCLUDE_DIR}")

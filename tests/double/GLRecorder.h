@@ -7,6 +7,10 @@
 
 #include <GL/glut.h>
 
+// The Windows GLUT header brings in windows.h, whose near and far are empty macros.
+#undef near
+#undef far
+
 #include <deque>
 #include <initializer_list>
 #include <string>
