@@ -67,9 +67,9 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED EN
         file(WRITE ${root}/built-from "${source}")
     endif()
 
-    set(TOLVANE_FREEGLUT_VERSION "${version}" CACHE INTERNAL "")
-    set(TOLVANE_FREEGLUT_LICENCE ${source}/COPYING CACHE INTERNAL "")
-    set(TOLVANE_GLUT_DLL ${install}/bin/glut32.dll CACHE INTERNAL "")
+    set(TOLVANE_FREEGLUT_VERSION "${version}")
+    set(TOLVANE_FREEGLUT_LICENCE ${source}/COPYING)
+    set(TOLVANE_GLUT_DLL ${install}/bin/glut32.dll)
     set(GLUT_INCLUDE_DIR ${install}/include)
     set(GLUT_LIBRARY ${install}/lib/libglut32.dll.a)
     message(STATUS "GLUT: freeglut ${version} from Debian's source package, built in ${root}")

@@ -1,6 +1,11 @@
 """End-to-end tests of the tolvane program: each test runs the real game in its own Xvfb.
 
     python3 test_game.py --program build/tolvane --out build/e2e GameTest.test_frame
+    python3 test_game.py --program build-win/tolvane.exe --runner "tests/windows/wine-run --game" \
+        --out build-win/windows-e2e GameTest.test_frame
+
+The Windows program runs through the runner (wine); where it differs from the Linux program,
+the difference is one of the named allowances of the class Windows below.
 
 Pictures are checked pixel by pixel. Where the world moves, the tests compare positions with
 tolerances or pause the game (p) first; they wait for conditions with deadlines, never for a
@@ -11,6 +16,7 @@ import argparse
 import ctypes
 import math
 import os
+import shlex
 import struct
 import sys
 import time
@@ -25,6 +31,7 @@ from harness import (BANNER, BLUE, CLOSED, GREEN, RED, TITLE, WHITE, Game, Xvfb,
                      wait_until)
 
 PROGRAM = None
+RUNNER = []  # the command that runs PROGRAM, if it does not run by itself
 OUT = None
 
 # The window at start: 800 x 600, so one canvas unit is 600 pixels.
@@ -176,8 +183,63 @@ class XClient:
         return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
 
 
+class Linux:
+    """What the Linux program shows; the tests are written against it."""
+
+    banner = BANNER
+    # Where the window's inside lies: the position the program asks for.
+    position = (100, 50)
+    # Seconds from the start to the window.
+    window_timeout = 20
+
+    @staticmethod
+    def stderr(program):
+        """All the program writes to standard error in a run without GL errors."""
+        return b""
+
+
+class Windows(Linux):
+    """The Windows program under wine: each difference from Linux, and why."""
+
+    # The Windows console's C runtime writes text with CR LF line ends.
+    banner = BANNER.replace(b"\n", b"\r\n")
+    # Windows places a window's frame where the program asks; the inside, which X sees as the
+    # window, lies within wine's default frame: 4 pixels of border, and the caption above.
+    position = (104, 73)
+    # wine first starts its server and its desktop process in the run's new prefix.
+    window_timeout = 40
+
+    @staticmethod
+    def stderr(program):
+        # wine hands the program X's DISPLAY variable, which freeglut for Windows takes for the
+        # name of a display device; opening it fails, and freeglut warns once at start (through
+        # the C runtime, so with CR LF). On Windows itself DISPLAY is not set.
+        return ("freeglut (%s): fgPlatformInitialize: CreateDC failed, Screen size info may be "
+                "incorrect\r\nThis is quite likely caused by a bad '-display' parameter\r\n"
+                % windows_path(program)).encode()
+
+
+def windows_path(path):
+    """The path as a Windows program under wine sees it: on drive Z:, the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def platform_of(program):
+    """Windows for a Windows program (an MZ executable), else Linux."""
+    with open(program, "rb") as f:
+        return Windows if f.read(2) == b"MZ" else Linux
+
+
+PLATFORM = Linux
+
+
 class Tolvane(Game):
-    """The game, started once it has drawn its first frame."""
+    """The game, through its runner, started once it has drawn its first frame."""
+
+    def __init__(self, xvfb, log_dir, name, **streams):
+        command = RUNNER + [PROGRAM]
+        super().__init__(command[0], xvfb, log_dir, name, args=command[1:],
+                         timeout=PLATFORM.window_timeout, **streams)
 
     def start(self):
         super().start()
@@ -208,13 +270,13 @@ class GameTest(unittest.TestCase):
         self.addCleanup(self.xvfb.__exit__, None, None, None)
 
     def game(self, name="game", **streams):
-        return Tolvane(PROGRAM, self.xvfb, self.log_dir, name, **streams)
+        return Tolvane(self.xvfb, self.log_dir, name, **streams)
 
     def finish(self, game, key="q"):
         """Every run ends the same way: the key quits with status 0, and stderr stayed empty."""
         self.assertEqual(game.quit(key), 0)
-        self.assertEqual(game.stderr(), b"")
-        self.assertEqual(game.stdout(), BANNER)
+        self.assertEqual(game.stderr(), PLATFORM.stderr(PROGRAM))
+        self.assertEqual(game.stdout(), PLATFORM.banner)
 
     # -- helpers on a running game
 
@@ -305,7 +367,7 @@ class GameTest(unittest.TestCase):
         """The help banner, byte for byte, and nothing else on stdout or stderr."""
         with self.game() as game:
             # The banner is written and flushed before the window opens.
-            self.assertEqual(game.stdout(), BANNER)
+            self.assertEqual(game.stdout(), PLATFORM.banner)
             game.key("p", "x", "r")  # some play, which must write nothing more
             self.finish(game)
 
@@ -316,7 +378,7 @@ class GameTest(unittest.TestCase):
         with self.game() as game:
             self.assertEqual(game.title(), TITLE)
             # Without a window manager the X server reports the position the program asked for.
-            self.assertEqual(game.geometry(), (100, 50, 800, 600))
+            self.assertEqual(game.geometry(), PLATFORM.position + (W, H))
             shot = game.screenshot()
             self.assertEqual((shot.width, shot.height), (W, H))
             self.finish(game)
@@ -601,7 +663,7 @@ class GameTest(unittest.TestCase):
         """When the X server goes away, running or paused, the program ends with status 1."""
         for pause in [False, True]:
             with self.subTest(pause=pause), Xvfb(log_dir=self.log_dir) as xvfb, \
-                    Tolvane(PROGRAM, xvfb, self.log_dir, "paused" if pause else "running") as game:
+                    Tolvane(xvfb, self.log_dir, "paused" if pause else "running") as game:
                 if pause:
                     game.key("p")
                     self.frozen(game)
@@ -657,13 +719,14 @@ class GameTest(unittest.TestCase):
             self.assertCannon(screen, gx + sh / 2, sh / 10, edge=gy + sh)
 
             game.key("f")
-            game.wait_until(lambda: game.geometry() == (100, 50, 800, 600), 10,
-                            what="the window back at (100, 50), 800 x 600")
+            x, y = PLATFORM.position
+            game.wait_until(lambda: game.geometry() == (x, y, W, H), 10,
+                            what="the window back at (%d, %d), 800 x 600" % (x, y))
             self.shot_where(game, lambda s: (s.width, s.height) == (W, H) and s.count(BLUE),
                             "a frame of 800 x 600")
             self.assertResetState(self.frozen(game))
             screen = game.screenshot(root=True)
-            self.assertEqual(screen.bbox(WHITE), (100, 50, 900, 650))
+            self.assertEqual(screen.bbox(WHITE), (x, y, x + W, y + H))
             game.key("p")
             self.finish(game)
 
@@ -677,7 +740,7 @@ class GameTest(unittest.TestCase):
             shot = self.shot_where(game, lambda s: pivot_column(s) != 300, "the x key")
             self.assertAlmostEqual(pivot_column(shot), 312, delta=1)
             self.assertTrue(game.running())
-            self.assertEqual(game.geometry(), (100, 50, 800, 600))
+            self.assertEqual(game.geometry(), PLATFORM.position + (W, H))
             self.assertGreater(distance(ball(shot), START), 40, "the ball was reset")
             time.sleep(0.3)
             self.assertFalse(game.screenshot() == shot, "the game is paused")
@@ -730,12 +793,16 @@ def read_png(path):
 
 
 def main():
-    global PROGRAM, OUT
+    global PROGRAM, RUNNER, PLATFORM, OUT
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the tolvane program to test")
+    parser.add_argument("--runner", default="",
+                        help="the command that runs the program, such as wine's (shell words)")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
+    RUNNER = shlex.split(args.runner)
+    PLATFORM = platform_of(PROGRAM)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
     # A run that found no test, or one that skipped its checks, is not a pass.
