@@ -63,7 +63,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED EN
             -DFREEGLUT_SOURCE_DIR=${source} -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${install})
         tolvane_freeglut_step("building freeglut"
-            ${CMAKE_COMMAND} --build ${root}/build --target install -j ${cores})
+            ${CMAKE_COMMAND} --build ${root}/build --target install/strip -j ${cores})
         file(WRITE ${root}/built-from "${source}")
     endif()
 

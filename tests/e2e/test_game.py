@@ -193,7 +193,12 @@ class Linux:
     window_timeout = 20
 
     @staticmethod
-    def stderr(program):
+    def argv0(program):
+        """The program's own name for itself, when started from this path."""
+        return program
+
+    @staticmethod
+    def stderr(argv0):
         """All the program writes to standard error in a run without GL errors."""
         return b""
 
@@ -210,13 +215,17 @@ class Windows(Linux):
     window_timeout = 40
 
     @staticmethod
-    def stderr(program):
+    def argv0(program):
+        return windows_path(program)
+
+    @staticmethod
+    def stderr(argv0):
         # wine hands the program X's DISPLAY variable, which freeglut for Windows takes for the
         # name of a display device; opening it fails, and freeglut warns once at start (through
         # the C runtime, so with CR LF). On Windows itself DISPLAY is not set.
         return ("freeglut (%s): fgPlatformInitialize: CreateDC failed, Screen size info may be "
                 "incorrect\r\nThis is quite likely caused by a bad '-display' parameter\r\n"
-                % windows_path(program)).encode()
+                % argv0).encode()
 
 
 def windows_path(path):
@@ -275,7 +284,7 @@ class GameTest(unittest.TestCase):
     def finish(self, game, key="q"):
         """Every run ends the same way: the key quits with status 0, and stderr stayed empty."""
         self.assertEqual(game.quit(key), 0)
-        self.assertEqual(game.stderr(), PLATFORM.stderr(PROGRAM))
+        self.assertEqual(game.stderr(), PLATFORM.stderr(PLATFORM.argv0(PROGRAM)))
         self.assertEqual(game.stdout(), PLATFORM.banner)
 
     # -- helpers on a running game
