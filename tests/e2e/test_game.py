@@ -191,6 +191,8 @@ class Linux:
     position = (100, 50)
     # Seconds from the start to the window.
     window_timeout = 20
+    # The share of one core that a paused game may take.
+    paused_share = 0.02
 
     @staticmethod
     def argv0(program):
@@ -213,6 +215,13 @@ class Windows(Linux):
     position = (104, 73)
     # wine first starts its server and its desktop process in the run's new prefix.
     window_timeout = 40
+    # Under wine each pass of freeglut's main loop calls wine's server (for the messages and the
+    # wait), which about doubles the cost of a paused pass: 1.7 to 2.0 % of a core here, against
+    # 0.7 to 0.9 % on Linux. A game that does not wait while paused takes a whole core.
+    paused_share = 0.04
+    # The Windows program has no guard of its own against closed standard descriptors: its
+    # streams are Windows handles, and Windows reuses no missing one. wine-run gives wine
+    # /dev/null for a closed one (see there), which the streams test finds as on Linux.
 
     @staticmethod
     def argv0(program):
@@ -249,6 +258,24 @@ class Tolvane(Game):
         command = RUNNER + [PROGRAM]
         super().__init__(command[0], xvfb, log_dir, name, args=command[1:],
                          timeout=PLATFORM.window_timeout, **streams)
+
+    def program_pid(self):
+        """The PID of the program itself: the game's process, or the runner's child that runs
+        the program."""
+        if not RUNNER:
+            return self.process.pid
+        name = os.path.basename(PROGRAM).encode()
+
+        def child():
+            pid = self.process.pid
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                for c in map(int, f.read().split()):
+                    with open("/proc/%d/cmdline" % c, "rb") as cmdline:
+                        if name in cmdline.read():
+                            return c
+            return None
+
+        return self.wait_until(child, 10, what="the program's process under the runner")
 
     def start(self):
         super().start()
@@ -517,8 +544,9 @@ class GameTest(unittest.TestCase):
                 left, top, right, bottom = shot.bbox(RED)
                 self.assertEqual((top, bottom), (540, 600))
                 self.assertAlmostEqual(left, 250 - 7.5, delta=1)
-            # Low to the left, under the ball, which fills half the width.
-            game.key("r")
+            # Low to the left, under the ball, which fills half the width; at a third of the
+            # speed, so that a click that reaches the game late still finds it near the muzzle.
+            game.key("r", *["minus"] * 10)
             path = self.assertShotFlies(game, (250, 600), (0, 450))
             self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
             self.finish(game)
@@ -608,19 +636,19 @@ class GameTest(unittest.TestCase):
             self.finish(game)
 
     def test_pause_yields(self):
-        """A paused game takes at most 2 % of one core, measured over 10 s, and p brings it back
-        to play within 50 ms."""
+        """A paused game takes at most 2 % of one core (see Windows for wine), measured over 10 s,
+        and p brings it back to play within 50 ms."""
         with self.game() as game:
             # Far enough from its start that the start's centre pixel is white until a reset.
             self.shot_where(game, lambda s: away(s, 80), "the ball to leave its start")
             game.key("p")
             self.assertEqual(self.frozen(game).pixel(*map(int, START)), WHITE)
-            pid = game.process.pid
+            pid = game.program_pid()
             used, since = cpu_seconds(pid), time.monotonic()
             time.sleep(10)
             share = (cpu_seconds(pid) - used) / (time.monotonic() - since)
             print("paused: %.2f %% of one core" % (100 * share), file=sys.stderr)
-            self.assertLessEqual(share, 0.02)
+            self.assertLessEqual(share, PLATFORM.paused_share)
 
             # From the key to the reset picture's first pixel on the screen, a few times over.
             x = XClient(self.xvfb.display)
@@ -663,7 +691,7 @@ class GameTest(unittest.TestCase):
         for name, streams, descriptors in cases:
             with self.subTest(name), self.game(name, **streams) as game:
                 for fd, target in descriptors.items():
-                    link = os.readlink("/proc/%d/fd/%d" % (game.process.pid, fd))
+                    link = os.readlink("/proc/%d/fd/%d" % (game.program_pid(), fd))
                     self.assertTrue(link.startswith(target), "descriptor %d is %s" % (fd, link))
                 self.shot_where(game, lambda s: away(s, 30), "the ball to move")
                 self.assertEqual(game.quit(), 0)
