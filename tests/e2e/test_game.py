@@ -336,22 +336,25 @@ class GameTest(unittest.TestCase):
 
     def assertShotFlies(self, game, pivot, target):
         """Aims from the pivot at the target, fires, and follows the pellet until it is gone: it
-        leaves the muzzle and flies outward along the barrel. Returns the centres it was seen at."""
+        leaves the muzzle and flies outward along the barrel. Returns the centres it was seen at,
+        when each of those screenshots was begun, and when the first one without it was done."""
         expected = angle_deg(pivot, target)
         game.move(*target)
         shot = self.shot_where(game, lambda s: abs(barrel_angle(s, pivot) - expected) < 4,
                                "the barrel to turn")
         self.assertIsNone(shot.centroid(GREEN))
         game.click()
-        path = []
+        path, seen = [], []
 
         def gone():
+            begun = time.monotonic()
             c = game.screenshot().centroid(GREEN)
             if c:
                 path.append(c)
-            return path and not c
+                seen.append(begun)
+            return path and not c and time.monotonic()
 
-        game.wait_until(gone, 15, 0, "the pellet to fly off")
+        missed = game.wait_until(gone, 15, 0, "the pellet to fly off")
         self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
         self.assertLess(distance(path[0], pivot), 100, "first seen at %r" % (path[0],))
         for c in path:
@@ -359,7 +362,17 @@ class GameTest(unittest.TestCase):
                                    msg="pellet at %r is off the barrel's line" % (c,))
         steps = [distance(b, pivot) - distance(a, pivot) for a, b in zip(path, path[1:])]
         self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
-        return path
+        return path, seen, missed
+
+    def assertGoneAtLeftEdge(self, flight):
+        """The pellet was drawn until its centre reached the left edge: at its own pace from its
+        last sighting it can have come within 15 pixels of the edge before it was missed. Where
+        screenshots come slowly, as on a busy machine, the gap is wider, never a false failure."""
+        path, seen, missed = flight
+        pace = (path[0][0] - path[-1][0]) / (seen[-1] - seen[0])  # pixels a second leftward
+        nearest = path[-1][0] - pace * (missed - seen[-1])
+        self.assertLess(nearest, 15, "pellet vanished at %r, %.0f pixels a second, missed %.2f s "
+                        "later" % (path[-1], pace, missed - seen[-1]))
 
     def track(self, game, seconds):
         """The ball's centres in the screenshots of the next few seconds."""
@@ -521,9 +534,8 @@ class GameTest(unittest.TestCase):
         """A click fires a pellet from the muzzle that flies along the barrel and leaves."""
         with self.game() as game:
             game.key("r", *["minus"] * 10)  # a third of the speed, so that the flight is long
-            path = self.assertShotFlies(game, PIVOT, (100, 500))
             # Its centre reaches the left edge; half the disc is still drawn until then.
-            self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
+            self.assertGoneAtLeftEdge(self.assertShotFlies(game, PIVOT, (100, 500)))
             self.finish(game)
 
     def test_tall_window(self):
@@ -547,8 +559,7 @@ class GameTest(unittest.TestCase):
             # Low to the left, under the ball, which fills half the width; at a third of the
             # speed, so that a click that reaches the game late still finds it near the muzzle.
             game.key("r", *["minus"] * 10)
-            path = self.assertShotFlies(game, (250, 600), (0, 450))
-            self.assertLess(path[-1][0], 15, "pellet vanished at %r" % (path[-1],))
+            self.assertGoneAtLeftEdge(self.assertShotFlies(game, (250, 600), (0, 450)))
             self.finish(game)
 
     def test_hit(self):
