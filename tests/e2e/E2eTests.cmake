@@ -1,14 +1,16 @@
 # Registers the end-to-end tests of test_game.py, one CTest test per test_* method found in it,
 # so that a new method runs without being listed anywhere else.
 #
-#   tolvane_add_e2e_tests(<prefix> <label> PROGRAM <program> [TIMEOUT <s>] [ARGS <arg>...])
+#   tolvane_add_e2e_tests(<prefix> <label> PROGRAM <program> [TIMEOUT <s>] [ARGS <arg>...]
+#                         [EXCEPT <name>...])
 #
 # Each test is <prefix>.<name> for GameTest.test_<name>, run by TOLVANE_TOOL_PYTHON3 with
 # --program <program>, logs and pictures in <build>/<prefix>, and ARGS passed on to the harness.
+# EXCEPT names the tests that do not apply to this program; the caller says why.
 set(TOLVANE_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(tolvane_add_e2e_tests prefix label)
-    cmake_parse_arguments(ARG "" "PROGRAM;TIMEOUT" "ARGS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;TIMEOUT" "ARGS;EXCEPT" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -20,9 +22,16 @@ function(tolvane_add_e2e_tests prefix label)
     endif()
     foreach(method IN LISTS methods)
         string(REGEX REPLACE "^    def test_([A-Za-z0-9_]+)\\(.*" "\\1" name "${method}")
+        if(name IN_LIST ARG_EXCEPT)
+            list(REMOVE_ITEM ARG_EXCEPT ${name})
+            continue()
+        endif()
         add_test(NAME ${prefix}.${name}
                  COMMAND ${TOLVANE_TOOL_PYTHON3} ${script} --program ${ARG_PROGRAM}
                          --out ${CMAKE_BINARY_DIR}/${prefix} ${ARG_ARGS} GameTest.test_${name})
         set_tests_properties(${prefix}.${name} PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
     endforeach()
+    if(ARG_EXCEPT)
+        message(FATAL_ERROR "No test methods ${ARG_EXCEPT} in ${script} to leave out")
+    endif()
 endfunction()

@@ -222,6 +222,8 @@ class Windows(Linux):
     # The Windows program has no guard of its own against closed standard descriptors: its
     # streams are Windows handles, and Windows reuses no missing one. wine-run gives wine
     # /dev/null for a closed one (see there), which the streams test finds as on Linux.
+    # test_server_gone does not apply: Windows has no X server to lose, and under wine the lost
+    # server ends wine's own connection; tests/windows/CMakeLists.txt leaves it out.
 
     @staticmethod
     def argv0(program):
