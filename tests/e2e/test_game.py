@@ -621,10 +621,19 @@ class GameTest(unittest.TestCase):
 
             game.key("p")
             self.frozen(game)
-            normal = across()
-            fast = across(*["plus"] * 10)  # 1.1 ** 10, about 2.6
-            slow = across(*["minus"] * 20)  # about 2.6 * 0.12, about 0.3
-            # The game's clock follows the wall clock only roughly, hence the loose ratios.
+            # The game's clock follows the wall clock only roughly, hence the loose ratios: a
+            # stall at the start of a second, as on a busy machine, stretches the estimated steps
+            # of that whole second. So each factor is tried in three rounds, in turn with the
+            # others, and its middle distance counts.
+            runs = []
+            for _ in range(3):
+                normal = across()
+                fast = across(*["plus"] * 10)  # 1.1 ** 10, about 2.6
+                slow = across(*["minus"] * 20)  # about 2.6 * 0.12, about 0.3
+                runs.append((normal, fast, slow))
+                game.key(*["plus"] * 12)  # about 0.3 * 3.1, back to 0.99
+            print("normal, fast, slow: %r" % runs, file=sys.stderr)
+            normal, fast, slow = (sorted(r[i] for r in runs)[1] for i in range(3))
             self.assertGreater(slow, 3, "the ball stood still")
             self.assertGreater(fast, 1.6 * normal, "%.0f px fast, %.0f normal" % (fast, normal))
             self.assertGreater(normal, 1.6 * slow, "%.0f px normal, %.0f slow" % (normal, slow))
