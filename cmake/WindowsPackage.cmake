@@ -16,8 +16,10 @@ if(NOT TOLVANE_GLUT_DLL OR NOT TOLVANE_GLUT_LICENCE)
     message(STATUS "No Windows package: give TOLVANE_GLUT_DLL and TOLVANE_GLUT_LICENCE")
     return()
 endif()
-if(NOT TOLVANE_FREEGLUT_VERSION)
-    set(TOLVANE_FREEGLUT_VERSION "(as given)")
+# The read-me names the DLL and where it came from: the freeglut built here, or a given GLUT.
+get_filename_component(TOLVANE_GLUT_DLL_NAME ${TOLVANE_GLUT_DLL} NAME)
+if(NOT TOLVANE_GLUT_ORIGIN)
+    set(TOLVANE_GLUT_ORIGIN "the GLUT that tolvane.exe was built with")
 endif()
 
 # Everything in the top folder, where Windows finds the DLL beside the program.
