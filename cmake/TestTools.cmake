@@ -28,3 +28,17 @@ function(tolvane_find_tools suite result)
         set(${result} TRUE PARENT_SCOPE)
     endif()
 endfunction()
+
+# The names of the test_* methods in a Python unittest script, one CTest test each, so that a new
+# method runs without being listed anywhere else; a script with none stops the configure.
+#
+#   tolvane_test_methods(<script> <result-var>)
+function(tolvane_test_methods script result)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+    file(STRINGS ${script} methods REGEX "^    def test_[A-Za-z0-9_]+\\(self")
+    if(NOT methods)
+        message(FATAL_ERROR "No test methods found in ${script}")
+    endif()
+    list(TRANSFORM methods REPLACE "^    def test_([A-Za-z0-9_]+)\\(.*" "\\1")
+    set(${result} ${methods} PARENT_SCOPE)
+endfunction()

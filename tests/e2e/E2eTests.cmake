@@ -1,5 +1,4 @@
-# Registers the end-to-end tests of test_game.py, one CTest test per test_* method found in it,
-# so that a new method runs without being listed anywhere else.
+# Registers the end-to-end tests of test_game.py, one CTest test per test_* method found in it.
 #
 #   tolvane_add_e2e_tests(<prefix> <label> PROGRAM <program> [TIMEOUT <s>] [ARGS <arg>...]
 #                         [EXCEPT <name>...])
@@ -15,13 +14,8 @@ function(tolvane_add_e2e_tests prefix label)
         set(ARG_TIMEOUT 120)
     endif()
     set(script ${TOLVANE_E2E_DIR}/test_game.py)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
-    file(STRINGS ${script} methods REGEX "^    def test_[A-Za-z0-9_]+\\(self")
-    if(NOT methods)
-        message(FATAL_ERROR "No test methods found in ${script}")
-    endif()
-    foreach(method IN LISTS methods)
-        string(REGEX REPLACE "^    def test_([A-Za-z0-9_]+)\\(.*" "\\1" name "${method}")
+    tolvane_test_methods(${script} names)
+    foreach(name IN LISTS names)
         if(name IN_LIST ARG_EXCEPT)
             list(REMOVE_ITEM ARG_EXCEPT ${name})
             continue()
