@@ -8,7 +8,6 @@ import gzip
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -18,7 +17,7 @@ from pathlib import Path
 # The title, the banner and the private X server of the end-to-end harness beside this folder.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import BANNER, TITLE, Xvfb  # noqa: E402
+from harness import BANNER, Game, Xvfb  # noqa: E402
 
 APP_ID = "tolvane.game.tolvane"
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
@@ -47,16 +46,6 @@ def check(ok, what):
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
-
-
-def wait_for(predicate, seconds, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 # ---- The package ---------------------------------------------------------------------------------
@@ -277,53 +266,22 @@ def check_desktop_entry(entry, root):
 # ---- The installed game ----------------------------------------------------------------------------
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def check_game(binary, scratch):
-    # The harness's server: it checks that the display answers, and never resets.
+    # The harness's server and game, as the end-to-end tests run them.
     with Xvfb(1024, 768, log_dir=str(scratch)) as xvfb:
-        game = None
         try:
-            env = xvfb.env(LIBGL_ALWAYS_SOFTWARE="1")
-            out, err = open(scratch / "stdout", "w+"), open(scratch / "stderr", "w+")
-            game = subprocess.Popen([str(binary)], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err)
-
-            def window():
-                r = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], env=env)
-                return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
-
-            win = wait_for(window, 20)
-            if check(win is not None, "no visible window titled %r" % TITLE):
-                info = run(["xwininfo", "-id", win], env=env).stdout
-                check("Width: 800" in info and "Height: 600" in info, "window is not 800x600")
+            with Game(str(binary), xvfb, str(scratch), name="unpacked",
+                      env={"LIBGL_ALWAYS_SOFTWARE": "1"}) as game:
+                check(game.geometry()[2:] == (800, 600), "window is not 800x600")
                 # A few seconds of play: the game must keep running on its own.
                 time.sleep(3)
-                check(game.poll() is None, "the game ended by itself")
-                # No window manager: the keyboard follows the pointer into the window.
-                run(["xdotool", "mousemove", "--window", win, "400", "300"], env=env)
-                run(["xdotool", "key", "q"], env=env)
-            try:
-                status = game.wait(15)
-            except subprocess.TimeoutExpired:
-                status = None
-            check(status == 0, "exit status on q is %s, not 0" % status)
-            out.seek(0)
-            err.seek(0)
-            check(out.read() == BANNER.decode(), "standard output is not the banner")
-            errors = err.read()
-            check(errors == "", "standard error is not empty:\n" + errors)
-        finally:
-            if game is not None:
-                stop(game)
+                check(game.running(), "the game ended by itself")
+                status = game.quit()
+                check(status == 0, "exit status on q is %s, not 0" % status)
+                check(game.stdout() == BANNER, "standard output is not the banner")
+                check(game.stderr() == b"", "standard error is not empty: %r" % game.stderr())
+        except (RuntimeError, TimeoutError, subprocess.TimeoutExpired) as e:
+            check(False, "the unpacked game: %s" % e)
 
 
 def main():
