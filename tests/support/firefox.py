@@ -1,0 +1,294 @@
+"""Drive a headless Firefox through WebDriver BiDi, with the page interface of the Chromium
+driver.
+
+Python 3 standard library only. Firefox is started with a fresh profile and
+--remote-debugging-port=0 and prints the address of its BiDi WebSocket on standard error. Its
+graphics probe needs an X display even when headless, without which there is no WebGL, so it
+gets an Xvfb of its own.
+
+    with Firefox(log_dir) as browser:
+        page = browser.open(url)
+        page.key("p")
+        shot = page.screenshot(page.canvas_box())
+
+Input goes in as W3C input actions (input.performActions), which Firefox dispatches as trusted
+events; script errors and console.error calls come from the log.entryAdded events.
+
+API:
+    find_firefox() -> path         $TOLVANE_FIREFOX, or firefox-esr or firefox on PATH
+    Firefox(log_dir, width=1480, height=900, timeout=30, screen=(1600, 1200))
+                                   context manager: .open(url) -> Page, .call(method, **params)
+    Page: the interface of webdriver.Page, and .set_viewport(width, height, ratio=1)
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import webdriver  # noqa: E402
+from harness import Xvfb, _die_with_parent, _stop_process, _terminate_on_sigterm  # noqa: E402
+
+# A quiet browser: nothing of its own goes to the network, which may be closed, nothing asks a
+# question, and timers run at full rate in a window no one looks at.
+PREFERENCES = {
+    "app.normandy.enabled": False, "app.update.disabledForTesting": True,
+    "browser.aboutwelcome.enabled": False, "browser.newtabpage.enabled": False,
+    "browser.region.network.url": "", "browser.safebrowsing.downloads.remote.enabled": False,
+    "browser.safebrowsing.malware.enabled": False, "browser.safebrowsing.phishing.enabled": False,
+    "browser.shell.checkDefaultBrowser": False, "browser.startup.page": 0,
+    "browser.startup.homepage_override.mstone": "ignore", "browser.tabs.warnOnClose": False,
+    "datareporting.policy.dataSubmissionEnabled": False, "extensions.update.enabled": False,
+    "datareporting.healthreport.uploadEnabled": False, "network.captive-portal-service.enabled":
+    False, "network.connectivity-service.enabled": False, "services.settings.server": "",
+    "toolkit.telemetry.enabled": False, "dom.min_background_timeout_value": 4,
+    "dom.timeout.enable_budget_timer_throttling": False, "full-screen-api.warning.timeout": 0,
+    "full-screen-api.transition-duration.enter": "0 0",
+    "full-screen-api.transition-duration.leave": "0 0", "media.autoplay.default": 0,
+    "remote.prefs.recommended": True, "gfx.webrender.software": True,
+    "webgl.force-enabled": True, "layout.css.devPixelsPerPx": "1.0",
+}
+
+
+def find_firefox():
+    path = (os.environ.get("TOLVANE_FIREFOX") or shutil.which("firefox-esr")
+            or shutil.which("firefox"))
+    if not path:
+        raise RuntimeError("no firefox-esr on PATH (set TOLVANE_FIREFOX to use another)")
+    return path
+
+
+def _value(remote):
+    """A BiDi RemoteValue as a Python value."""
+    kind = remote.get("type")
+    if kind in ("undefined", "null"):
+        return None
+    if kind == "number":
+        v = remote["value"]
+        return {"NaN": float("nan"), "Infinity": float("inf"), "-Infinity": float("-inf"),
+                "-0": -0.0}.get(v, v) if isinstance(v, str) else v
+    if kind in ("string", "boolean", "bigint"):
+        return remote["value"]
+    if kind in ("array", "set"):
+        return [_value(v) for v in remote.get("value", [])]
+    if kind in ("object", "map"):
+        return {(k if isinstance(k, str) else _value(k)): _value(v)
+                for k, v in remote.get("value", [])}
+    return remote.get("value", "<%s>" % kind)
+
+
+class Firefox:
+    """A headless Firefox with a fresh profile on an Xvfb of its own, spoken to over BiDi.
+
+    Its standard error goes to <log_dir>/firefox.log. Leaving ends it by its PID.
+    """
+
+    name = "firefox"
+
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, screen=(1600, 1200)):
+        self.log_dir = log_dir
+        self.width = width
+        self.height = height
+        self.timeout = timeout
+        self.screen = screen
+        self.process = None
+        self.profile = None
+        self.xvfb = None
+        self.socket = None
+        self._next_id = 0
+        self._lock = threading.Lock()
+        self._replies = {}
+        self._events = []
+        self._arrived = threading.Condition(self._lock)
+        self._closed = False
+
+    def __enter__(self):
+        _terminate_on_sigterm()
+        os.makedirs(self.log_dir, exist_ok=True)
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        self.xvfb = Xvfb(*self.screen, log_dir=self.log_dir).__enter__()
+        self.profile = tempfile.mkdtemp(prefix="tolvane-firefox-")
+        with open(os.path.join(self.profile, "user.js"), "w") as f:
+            for name, value in PREFERENCES.items():
+                f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+        # Headless Firefox's screen is the size these say; its window is the one asked for.
+        env = self.xvfb.env(MOZ_HEADLESS_WIDTH=str(self.screen[0]),
+                            MOZ_HEADLESS_HEIGHT=str(self.screen[1]), MOZ_CRASHREPORTER_DISABLE="1")
+        command = [find_firefox(), "--headless", "--no-remote", "--profile", self.profile,
+                   "--remote-debugging-port=0", "--window-size=%d,%d" % (self.width, self.height),
+                   "about:blank"]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        env=env, preexec_fn=_die_with_parent)
+        address = []
+        found = threading.Event()
+        log = open(os.path.join(self.log_dir, "firefox.log"), "ab")
+
+        def copy():
+            with log:
+                for line in self.process.stderr:
+                    log.write(line)
+                    log.flush()
+                    m = re.search(rb"WebDriver BiDi listening on (ws://\S+)", line)
+                    if m and not address:
+                        address.append(m.group(1).decode())
+                        found.set()
+            found.set()
+
+        threading.Thread(target=copy, daemon=True).start()
+        if not found.wait(self.timeout) or not address:
+            raise RuntimeError("Firefox gave no BiDi address within %.0f s (see firefox.log)"
+                               % self.timeout)
+        self.socket = webdriver.WebSocket(address[0] + "/session", self.timeout)
+        threading.Thread(target=self._read, daemon=True).start()
+        self.call("session.new", capabilities={"alwaysMatch": {
+            "acceptInsecureCerts": True, "unhandledPromptBehavior": {"default": "ignore"}}})
+        self.call("session.subscribe", events=["log.entryAdded"])
+
+    def __exit__(self, *exc):
+        try:
+            if self.process is not None and self.process.poll() is None and self.socket:
+                try:
+                    self.call("browser.close", timeout=5)
+                    self.process.wait(timeout=10)
+                except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
+                    pass
+            if self.process is not None:
+                _stop_process(self.process)
+        finally:
+            if self.socket:
+                self.socket.close()
+            if self.xvfb:
+                self.xvfb.__exit__(None, None, None)
+            if self.profile:
+                shutil.rmtree(self.profile, ignore_errors=True)
+        return False
+
+    def _read(self):
+        while True:
+            try:
+                message = json.loads(self.socket.recv())
+            except (OSError, ConnectionError, ValueError):
+                with self._lock:
+                    self._closed = True
+                    self._arrived.notify_all()
+                return
+            with self._lock:
+                if message.get("type") == "event":
+                    self._events.append(message)
+                elif "id" in message:
+                    self._replies[message["id"]] = message
+                self._arrived.notify_all()
+
+    def call(self, method, timeout=None, **params):
+        """Sends a command and returns its result; an error reply raises RuntimeError."""
+        with self._lock:
+            self._next_id += 1
+            ident = self._next_id
+        self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
+        deadline = time.monotonic() + (timeout or self.timeout)
+        with self._lock:
+            while ident not in self._replies:
+                left = deadline - time.monotonic()
+                if self._closed:
+                    raise RuntimeError("the browser closed its socket during %s" % method)
+                if left <= 0:
+                    raise TimeoutError("no reply to %s within %.0f s"
+                                       % (method, timeout or self.timeout))
+                self._arrived.wait(left)
+            reply = self._replies.pop(ident)
+        if reply.get("type") == "error":
+            raise RuntimeError("%s failed: %s: %s" % (method, reply.get("error"),
+                                                       reply.get("message")))
+        return reply.get("result", {})
+
+    def events(self, method):
+        with self._lock:
+            return [e["params"] for e in self._events if e["method"] == method]
+
+    def open(self, url):
+        """A new tab at url, in front, with its errors recorded."""
+        context = self.call("browsingContext.create", type="tab")["context"]
+        self.call("browsingContext.activate", context=context)
+        page = Page(self, context)
+        page.set_viewport(self.width, self.height)  # --window-size sizes the window, not this
+        self.call("browsingContext.navigate", context=context, url=url, wait="complete")
+        page.wait_for("document.readyState === 'complete'", what="the page to load")
+        return page
+
+
+class Page(webdriver.Page):
+    """One tab of the browser, by its browsing context."""
+
+    def __init__(self, browser, context):
+        self.browser = browser
+        self.context = context
+
+    def evaluate(self, expression):
+        """The value of a JavaScript expression in the page; a thrown error raises."""
+        result = self.browser.call("script.evaluate", expression=expression,
+                                   target={"context": self.context}, awaitPromise=True,
+                                   resultOwnership="none", userActivation=False)
+        if result.get("type") == "exception":
+            details = result["exceptionDetails"]
+            raise RuntimeError("%s threw: %s" % (expression, details.get("text")))
+        return _value(result["result"])
+
+    def perform(self, sources):
+        self.browser.call("input.performActions", context=self.context, actions=sources)
+
+    def viewport_png(self):
+        data = self.browser.call("browsingContext.captureScreenshot", context=self.context,
+                                 origin="viewport")["data"]
+        return base64.b64decode(data)
+
+    def screenshot(self, region=None):
+        if region is None:
+            return super().screenshot()
+        # The engine clips the picture itself, in CSS pixels of the viewport.
+        from browser import read_png
+
+        left, top, right, bottom = region
+        data = self.browser.call("browsingContext.captureScreenshot", context=self.context,
+                                 origin="viewport", clip={
+                                     "type": "box", "x": left, "y": top, "width": right - left,
+                                     "height": bottom - top})["data"]
+        return read_png(base64.b64decode(data))
+
+    def set_viewport(self, width, height, ratio=1):
+        """The page's viewport, in CSS pixels, and its device pixel ratio."""
+        self.browser.call("browsingContext.setViewport", context=self.context,
+                          viewport={"width": width, "height": height}, devicePixelRatio=ratio)
+
+    def _entries(self):
+        return [e for e in self.browser.events("log.entryAdded")
+                if e.get("source", {}).get("context") == self.context]
+
+    def errors(self):
+        """Uncaught exceptions and console.error and console.assert calls, as texts."""
+        return [e.get("text") for e in self._entries()
+                if e.get("type") == "javascript"
+                or (e.get("type") == "console" and e.get("level") == "error")]
+
+    def console(self):
+        """Every console message of the page, as (type, text)."""
+        return [(e.get("method"), e.get("text")) for e in self._entries()
+                if e.get("type") == "console"]

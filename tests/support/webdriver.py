@@ -1,0 +1,268 @@
+"""What the Firefox and WebKit drivers share: W3C input actions, a WebSocket client, a page-side
+error collector, and the page interface the web suite uses, over an engine's evaluate(),
+perform() and viewport screenshot.
+
+Python 3 standard library only.
+
+API:
+    KEYS                           key names of the web suite -> (W3C key value, Shift held)
+    key_actions(names) -> source   a W3C "key" input source typing each key in turn
+    COLLECTOR                      JavaScript that records the page's script errors in
+                                   window.__tolvaneErrors, for engines without a console channel
+    WebSocket(url)                 a client: .send(text), .recv() -> text, .close()
+    free_port() -> int
+    crop(image, region) -> Image
+    Page                           base of the engines' pages (see its methods)
+"""
+
+import base64
+import json
+import os
+import socket
+import struct
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "web"))
+
+from harness import Image, wait_until  # noqa: E402
+
+# The WebDriver key values of the keys that are no characters.
+_SPECIAL = {"Escape": "\ue00c", "Tab": "\ue004", "ArrowDown": "\ue015", "PageDown": "\ue00f",
+            "KP_Add": "\ue025"}
+SHIFT = "\ue008"
+
+# As a US keyboard types them: upper-case letters and + come with Shift held.
+KEYS = {"space": (" ", False), "plus": ("+", True), "minus": ("-", False)}
+KEYS.update({name: (value, False) for name, value in _SPECIAL.items()})
+for _c in "abcdefghijklmnopqrstuvwxyz":
+    KEYS[_c] = (_c, False)
+    KEYS[_c.upper()] = (_c.upper(), True)
+
+
+def key_actions(names):
+    """One W3C key input source that presses and releases each named key in turn."""
+    actions = []
+    for name in names:
+        value, shift = KEYS[name]
+        if shift:
+            actions.append({"type": "keyDown", "value": SHIFT})
+        actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if shift:
+            actions.append({"type": "keyUp", "value": SHIFT})
+    return {"type": "key", "id": "keyboard", "actions": actions}
+
+
+def pointer_source(actions, kind="mouse", ident="mouse"):
+    return {"type": "pointer", "id": ident, "parameters": {"pointerType": kind},
+            "actions": actions}
+
+
+def _move(x, y, duration=0):
+    return {"type": "pointerMove", "x": int(round(x)), "y": int(round(y)), "origin": "viewport",
+            "duration": duration}
+
+
+BUTTONS = {"left": 0, "middle": 1, "right": 2}
+
+# Uncaught exceptions, rejected promises and console.error calls, kept in the page for a driver
+# to read when its engine reports none of them itself. Installed before the page's own scripts.
+COLLECTOR = """
+(() => {
+  if (window.__tolvaneErrors) return;
+  const found = window.__tolvaneErrors = [];
+  addEventListener('error', e => {
+    if (e.error !== undefined || e.message) found.push(String(e.error || e.message));
+    else if (e.target && e.target !== window) found.push('failed to load ' + (e.target.src
+        || e.target.href || e.target.tagName));
+  }, true);
+  addEventListener('unhandledrejection', e => found.push('unhandled rejection: ' +
+      String(e.reason)));
+  const error = console.error;
+  console.error = function(...args) { found.push(args.map(String).join(' '));
+                                      return error.apply(this, args); };
+})();
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def crop(image, region):
+    """The region (left, top, right, bottom) of an Image, clipped to it."""
+    left, top, right, bottom = [int(round(v)) for v in region]
+    left, top = max(0, left), max(0, top)
+    right, bottom = min(image.width, right), min(image.height, bottom)
+    width = max(0, right - left)
+    pixels = image.pixels[:0]
+    for y in range(top, bottom):
+        pixels += image.pixels[y * image.width + left:y * image.width + right]
+    return Image(width, max(0, bottom - top), pixels)
+
+
+# ---- WebSocket -----------------------------------------------------------------------------------
+
+
+class WebSocket:
+    """A WebSocket client of text messages (RFC 6455), enough for a browser's remote protocol."""
+
+    def __init__(self, url, timeout=30.0):
+        rest = url.split("://", 1)[1]
+        hostport, _, path = rest.partition("/")
+        host, _, port = hostport.rpartition(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        self.sock.settimeout(None)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n" % (path, hostport, key)).encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("the browser closed the WebSocket handshake")
+            reply += chunk
+        head, self._buffer = reply.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise ConnectionError("WebSocket refused: %s" % head.split(b"\r\n")[0].decode())
+
+    def _read(self, n):
+        while len(self._buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the browser closed the WebSocket")
+            self._buffer += chunk
+        data, self._buffer = self._buffer[:n], self._buffer[n:]
+        return data
+
+    def send(self, text, opcode=1):
+        data = text.encode() if isinstance(text, str) else text
+        head = bytes([0x80 | opcode])
+        n = len(data)
+        if n < 126:
+            head += bytes([0x80 | n])
+        elif n < 65536:
+            head += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            head += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        mask = os.urandom(4)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(head + mask + masked)
+
+    def recv(self):
+        """The next text message; answers pings, and raises ConnectionError on a close."""
+        message = b""
+        while True:
+            first, second = self._read(2)
+            n = second & 0x7F
+            if n == 126:
+                (n,) = struct.unpack(">H", self._read(2))
+            elif n == 127:
+                (n,) = struct.unpack(">Q", self._read(8))
+            mask = self._read(4) if second & 0x80 else None
+            data = self._read(n)
+            if mask:
+                data = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+            opcode = first & 0x0F
+            if opcode == 8:
+                raise ConnectionError("the browser closed the WebSocket")
+            if opcode == 9:
+                self.send(data, opcode=10)
+                continue
+            if opcode in (0, 1, 2):
+                message += data
+                if first & 0x80:
+                    return message.decode()
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+# ---- The page interface --------------------------------------------------------------------------
+
+
+class Page:
+    """The page interface of the web suite, over three methods of an engine's page:
+    evaluate(expression), perform(sources) (W3C input sources) and viewport_png() (a PNG of
+    the viewport at one image pixel per CSS pixel times the device pixel ratio)."""
+
+    def wait_for(self, expression, timeout=20.0, what=None):
+        """Waits until the expression is true in the page, and returns its value."""
+
+        def value():
+            try:
+                return self.evaluate(expression)
+            except RuntimeError:  # between two documents, as during a reload
+                return None
+
+        return wait_until(value, timeout, 0.05, what or expression)
+
+    def key(self, *names):
+        """Presses and releases each key in turn: names of KEYS ("q", "Q", "plus", "Escape")."""
+        if names:
+            self.perform([key_actions(names)])
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) in page pixels, no button held."""
+        self.perform([pointer_source([_move(x, y)])])
+
+    def click(self, x, y, button="left"):
+        """Moves to (x, y) and presses and releases a button there."""
+        b = BUTTONS[button]
+        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": b},
+                                      {"type": "pointerUp", "button": b}])])
+
+    def touch(self, *strokes):
+        """Fingers on the page at once: each stroke a list of (x, y) points, the first where it
+        goes down and the last where it is lifted, moving through the rest."""
+        sources = []
+        for i, points in enumerate(strokes):
+            actions = [_move(*points[0]), {"type": "pointerDown", "button": 0}]
+            actions += [_move(x, y, 16) for x, y in points[1:]]
+            actions.append({"type": "pointerUp", "button": 0})
+            sources.append(pointer_source(actions, "touch", "finger%d" % i))
+        self.perform(sources)
+
+    def canvas_box(self):
+        """(left, top, right, bottom) of the game's canvas in page pixels."""
+        return tuple(self.evaluate(
+            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
+            "(document.getElementById('canvas').getBoundingClientRect())"))
+
+    def viewport(self):
+        """(innerWidth, innerHeight, devicePixelRatio) of the page."""
+        return tuple(self.evaluate("[innerWidth, innerHeight, devicePixelRatio]"))
+
+    def screenshot(self, region=None):
+        """What the browser shows of the viewport, or of a region of it, as an Image."""
+        from browser import read_png
+
+        image = read_png(self.viewport_png())
+        return image if region is None else crop(image, region)
+
+    def console(self):
+        return []
+
+
+def retry_until(deadline, action, errors):
+    """Calls action() until it returns without one of `errors` or the deadline passes."""
+    while True:
+        try:
+            return action()
+        except errors:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def dumps(value):
+    return json.dumps(value, separators=(",", ":"))
