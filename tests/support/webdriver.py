@@ -10,12 +10,16 @@ API:
     COLLECTOR                      JavaScript that records the page's script errors in
                                    window.__tolvaneErrors, for engines without a console channel
     WebSocket(url)                 a client: .send(text), .recv() -> text, .close()
+    preload_site(server, script)   makes a server of platform/web/serve.py put <script> at the
+                                   top of the site's page
     free_port() -> int
     crop(image, region) -> Image
     Page                           base of the engines' pages (see its methods)
 """
 
 import base64
+import functools
+import io
 import json
 import os
 import socket
@@ -27,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "web"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "web"))
 
 from harness import Image, wait_until  # noqa: E402
 
@@ -86,6 +91,29 @@ COLLECTOR = """
                                       return error.apply(this, args); };
 })();
 """
+
+
+def preload_site(server, script):
+    """Serves index.html with the script as the first element of its head, before any of the
+    page's own, for engines that cannot add a script to every document themselves."""
+    import serve
+
+    tag = b"<script>" + script.encode() + b"</script>"
+
+    class Handler(serve.Handler):
+        def send_head(self):
+            if self.path.split("?", 1)[0] not in ("/", "/index.html"):
+                return super().send_head()
+            with open(os.path.join(self.directory, "index.html"), "rb") as f:
+                body = f.read().replace(b"<head>", b"<head>" + tag, 1)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            return io.BytesIO(body)
+
+    directory = server.RequestHandlerClass.keywords["directory"]
+    server.RequestHandlerClass = functools.partial(Handler, directory=directory)
 
 
 def free_port():
