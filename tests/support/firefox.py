@@ -57,7 +57,7 @@ PREFERENCES = {
     "full-screen-api.transition-duration.enter": "0 0",
     "full-screen-api.transition-duration.leave": "0 0", "media.autoplay.default": 0,
     "remote.prefs.recommended": True, "gfx.webrender.software": True,
-    "webgl.force-enabled": True, "layout.css.devPixelsPerPx": "1.0",
+    "webgl.force-enabled": True, "general.smoothScroll": False,
 }
 
 

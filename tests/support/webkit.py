@@ -64,6 +64,7 @@ class WebKit:
     """
 
     name = "webkit"
+    preload = webdriver.COLLECTOR  # what the site must put at the top of its page
 
     def __init__(self, log_dir, timeout=30.0, screen=(1600, 1200)):
         self.log_dir = log_dir

@@ -1,11 +1,12 @@
-"""End-to-end tests of the web build: the site served on 127.0.0.1 and played in headless Chromium.
+"""End-to-end tests of the web build: the site served on 127.0.0.1 and played in a browser engine.
 
-    python3 test_web.py --site build-web/site --out build-web/web WebTest.test_frame
+    python3 test_web.py --site build-web/site --out build-web/web --engine firefox WebTest.test_frame
 
-Each test opens the page in a browser of its own and drives it with real input events through
-the DevTools protocol; pictures are checked pixel by pixel from the browser's screenshots, with
-the picture checks of the desktop tests. Every test also checks that the page logged no script
-error.
+The engine is headless Chromium (through the DevTools protocol), Firefox (through WebDriver
+BiDi) or WebKitGTK's MiniBrowser (through WebKitWebDriver). Each test opens the page in a
+browser of its own and drives it with real input events; pictures are checked pixel by pixel
+from the browser's screenshots, with the picture checks of the desktop tests. Every test also
+checks that the page logged no script error.
 """
 
 import argparse
@@ -26,8 +27,12 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import browser  # noqa: E402
+import firefox  # noqa: E402
+import webdriver  # noqa: E402
+import webkit  # noqa: E402
 import test_game  # noqa: E402
 from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, wait_until  # noqa: E402
 from test_game import (H, PIVOT, START, W, angle_deg, away, ball, barrel_angle,  # noqa: E402
@@ -35,6 +40,8 @@ from test_game import (H, PIVOT, START, W, angle_deg, away, ball, barrel_angle, 
 
 SITE = None
 OUT = None
+ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox, "webkit": webkit.WebKit}
+ENGINE = "chromium"
 SCREEN = (1600, 1200)  # the browser's screen, which full screen fills
 
 
@@ -98,13 +105,23 @@ class WebTest(unittest.TestCase):
         os.makedirs(self.log_dir, exist_ok=True)
         self.browser = None
 
+    def start_browser(self):
+        self.browser = ENGINES[ENGINE](self.log_dir).__enter__()
+        self.addCleanup(self.browser.__exit__, None, None, None)
+
+    def serve(self, site_dir):
+        """The site served for this test's engine, which may need a script put in its page."""
+        site = browser.Site(site_dir).__enter__()
+        self.addCleanup(site.__exit__, None, None, None)
+        if getattr(ENGINES[ENGINE], "preload", None):
+            webdriver.preload_site(site.server, ENGINES[ENGINE].preload)
+        return site
+
     def game(self):
         """The page, loaded, with the banner written and a first frame drawn."""
         if self.browser is None:
-            self.site = browser.Site(SITE).__enter__()
-            self.addCleanup(self.site.__exit__, None, None, None)
-            self.browser = browser.Chromium(self.log_dir).__enter__()
-            self.addCleanup(self.browser.__exit__, None, None, None)
+            self.site = self.serve(SITE)
+            self.start_browser()
         page = self.browser.open(self.site.url)
         self.addCleanup(self.save_failure, page)
         page.wait_for("document.getElementById('output').textContent.length > 0",
@@ -150,10 +167,12 @@ class WebTest(unittest.TestCase):
         self.assertEqual(page.evaluate("document.getElementById('again').textContent"),
                          "Play again")
         # The notice covers the middle of the canvas: dark text on white inside a black frame.
-        notice = page.screenshot(tuple(page.evaluate(
+        # WebKit's pictures are of its last paint, which may come after the notice is shown.
+        region = tuple(page.evaluate(
             "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
-            "(document.getElementById('ended').getBoundingClientRect())")))
-        self.assertGreater(notice.count((0x11, 0x11, 0x11)), 200, "no text in the notice")
+            "(document.getElementById('ended').getBoundingClientRect())"))
+        wait_until(lambda: page.screenshot(region).count((0x11, 0x11, 0x11)) > 200, 5,
+                   what="text in the notice")
 
     def around_notice(self, page):
         """The parts of the canvas left, right, above and below the notice of the end."""
@@ -213,8 +232,15 @@ class WebTest(unittest.TestCase):
         game = self.game()
         page = game.page
         self.assertTrue(page.evaluate("document.getElementById('errors').hidden"))
-        page.evaluate("(gl => (gl.enable(0x1234), gl.lineWidth(-1)))(canvas.getContext('webgl')),"
-                      " 0")
+        raise_enum, raise_value = "canvas.getContext('webgl').enable(0x1234), 0", \
+            "canvas.getContext('webgl').lineWidth(-1), 0"
+        if ENGINE == "firefox":  # Firefox's WebGL keeps only the first error until it is read
+            page.evaluate(raise_enum)
+            page.wait_for("document.getElementById('errors').textContent.length > 0", 5,
+                          "the first report")
+            page.evaluate(raise_value)
+        else:
+            page.evaluate(raise_enum + ", " + raise_value)
         page.wait_for("document.getElementById('errors').textContent.split('\\n').length > 2",
                       5, "the reports")
         lines = page.evaluate("document.getElementById('errors').textContent").split("\n")
@@ -487,10 +513,10 @@ class WebTest(unittest.TestCase):
                 page.wait_for("canvas.width == %d && canvas.height == %d" % SCREEN, 5,
                               "a canvas the size of the screen")
                 self.assertEqual(tuple(page.canvas_box()), (0, 0, sw, sh))
+                # WebKit shows black where the window has grown until its next paint.
                 shot = wait_until(lambda: (lambda s: s if ball(s) and distance(
-                    ball(s), (sh / 2, sh / 2)) < 4 else None)(page.screenshot()), 10,
-                    what="the game re-laid at full screen")
-                self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
+                    ball(s), (sh / 2, sh / 2)) < 4 and s.colours() == {WHITE, BLUE, RED}
+                    else None)(page.screenshot()), 10, what="the game re-laid at full screen")
                 self.assertBallWhole(shot, sh / 10)
                 self.assertCannon(shot, sh / 2, sh / 10)
                 self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
@@ -546,24 +572,29 @@ class WebTest(unittest.TestCase):
         """A page whose game cannot start says so where a player looks, rather than loading for
         ever: a site without its .wasm, and a page opened from the disk, which browsers do not
         let fetch the .wasm beside it."""
-        self.browser = browser.Chromium(self.log_dir).__enter__()
-        self.addCleanup(self.browser.__exit__, None, None, None)
+        self.start_browser()
         with self.subTest(site="without tolvane.wasm"):
             partial = os.path.join(OUT, "not_started", "site")
             shutil.rmtree(partial, ignore_errors=True)
             os.makedirs(partial)
             for name in ("index.html", "tolvane.js"):
                 shutil.copy(os.path.join(SITE, name), partial)
-            with browser.Site(partial) as site:
-                page = self.browser.open(site.url)
-                page.wait_for("!document.getElementById('errors').hidden", what="the report")
-                self.assertRegex(page.evaluate("document.getElementById('errors').textContent"),
-                                 r"^The game could not start: [^\n]*wasm[^\n]*\n$")
-                self.assertEqual(page.evaluate("document.getElementById('hint').textContent"),
-                                 "The game could not start.")
-                self.assertEqual(self.output(page), "")
+            site = self.serve(partial)
+            page = self.browser.open(site.url)
+            page.wait_for("!document.getElementById('errors').hidden", what="the report")
+            self.assertRegex(page.evaluate("document.getElementById('errors').textContent"),
+                             r"^The game could not start: [^\n]*wasm[^\n]*\n$")
+            self.assertEqual(page.evaluate("document.getElementById('hint').textContent"),
+                             "The game could not start.")
+            self.assertEqual(self.output(page), "")
         with self.subTest(site="opened from the disk"):
             page = self.browser.open("file://" + os.path.join(SITE, "index.html"))
+            if ENGINE == "firefox":
+                # Firefox lets a page from the disk fetch the files beside it: the game plays.
+                page.wait_for("document.getElementById('output').textContent.length > 0",
+                              what="the banner")
+                self.assertEqual(self.output(page), BANNER.decode())
+                return
             self.assertIn("serve its folder from a web server (script/play --web does)",
                           page.evaluate("document.getElementById('hint').textContent"))
             self.assertEqual(self.output(page), "")
@@ -680,13 +711,16 @@ class WebTest(unittest.TestCase):
 
 
 def main():
-    global SITE, OUT
+    global SITE, OUT, ENGINE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", required=True, help="the web build's site folder")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
+    parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
+                        help="the browser engine (default: chromium)")
     args, rest = parser.parse_known_args()
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
+    ENGINE = args.engine
     os.makedirs(OUT, exist_ok=True)
     # A run that found no test, or one that skipped its checks, is not a pass.
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
