@@ -27,18 +27,13 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-import webdriver  # noqa: E402
-from harness import Xvfb, _die_with_parent, _stop_process, _terminate_on_sigterm  # noqa: E402
+from . import webdriver
+from .process import die_with_parent, stop_process, terminate_on_sigterm
+from .x11 import Xvfb
 
 # A quiet browser: nothing of its own goes to the network, which may be closed, nothing asks a
 # question, and timers run at full rate in a window no one looks at.
@@ -114,7 +109,7 @@ class Firefox:
         self._closed = False
 
     def __enter__(self):
-        _terminate_on_sigterm()
+        terminate_on_sigterm()
         os.makedirs(self.log_dir, exist_ok=True)
         try:
             self._start()
@@ -137,7 +132,7 @@ class Firefox:
                    "about:blank"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        env=env, preexec_fn=_die_with_parent)
+                                        env=env, preexec_fn=die_with_parent)
         address = []
         found = threading.Event()
         log = open(os.path.join(self.log_dir, "firefox.log"), "ab")
@@ -172,7 +167,7 @@ class Firefox:
                 except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
                     pass
             if self.process is not None:
-                _stop_process(self.process)
+                stop_process(self.process)
         finally:
             if self.socket:
                 self.socket.close()
@@ -264,14 +259,12 @@ class Page(webdriver.Page):
         if region is None:
             return super().screenshot()
         # The engine clips the picture itself, in CSS pixels of the viewport.
-        from browser import read_png
-
         left, top, right, bottom = region
         data = self.browser.call("browsingContext.captureScreenshot", context=self.context,
                                  origin="viewport", clip={
                                      "type": "box", "x": left, "y": top, "width": right - left,
                                      "height": bottom - top})["data"]
-        return read_png(base64.b64decode(data))
+        return webdriver.read_png(base64.b64decode(data))
 
     def set_viewport(self, width, height, ratio=1):
         """The page's viewport, in CSS pixels, and its device pixel ratio."""

@@ -27,13 +27,13 @@ import struct
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "web"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "web"))
+from .image import Image, read_png
+from .process import wait_until
 
-from harness import Image, wait_until  # noqa: E402
+# The site's server is the one script/play --web runs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "platform", "web"))
+import serve  # noqa: E402
 
 # The WebDriver key values of the keys that are no characters.
 _SPECIAL = {"Escape": "\ue00c", "Tab": "\ue004", "ArrowDown": "\ue015", "PageDown": "\ue00f",
@@ -96,8 +96,6 @@ COLLECTOR = """
 def preload_site(server, script):
     """Serves index.html with the script as the first element of its head, before any of the
     page's own, for engines that cannot add a script to every document themselves."""
-    import serve
-
     tag = b"<script>" + script.encode() + b"</script>"
 
     class Handler(serve.Handler):
@@ -272,8 +270,6 @@ class Page:
 
     def screenshot(self, region=None):
         """What the browser shows of the viewport, or of a region of it, as an Image."""
-        from browser import read_png
-
         image = read_png(self.viewport_png())
         return image if region is None else crop(image, region)
 

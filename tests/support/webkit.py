@@ -30,19 +30,14 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import urllib.error
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-import webdriver  # noqa: E402
-from harness import Xvfb, _die_with_parent, _stop_process, _terminate_on_sigterm  # noqa: E402
+from . import webdriver
+from .process import die_with_parent, stop_process, terminate_on_sigterm
+from .x11 import Xvfb
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -78,7 +73,7 @@ class WebKit:
         self._page = None
 
     def __enter__(self):
-        _terminate_on_sigterm()
+        terminate_on_sigterm()
         os.makedirs(self.log_dir, exist_ok=True)
         try:
             self._start()
@@ -101,14 +96,14 @@ class WebKit:
             port = webdriver.free_port()
             self.process = subprocess.Popen([driver, "--port=%d" % port], env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                            stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+                                            stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
             threading.Thread(target=self._copy, args=(self.process,), daemon=True).start()
             self.base = "http://127.0.0.1:%d" % port
             try:
                 webdriver.wait_until(self._listening, 10, 0.1, "WebKitWebDriver to listen")
                 break
             except TimeoutError:
-                _stop_process(self.process)
+                stop_process(self.process)
                 if attempt == 2:
                     raise
         self.session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
@@ -139,7 +134,7 @@ class WebKit:
                 except (RuntimeError, OSError):
                     pass
             if self.process is not None:
-                _stop_process(self.process)
+                stop_process(self.process)
         finally:
             if self.xvfb:
                 self.xvfb.__exit__(None, None, None)
