@@ -494,10 +494,21 @@ class WebTest(PictureChecks, unittest.TestCase):
                 page.wait_for("canvas.width == %d && canvas.height == %d" % SCREEN, 5,
                               "a canvas the size of the screen")
                 self.assertEqual(tuple(page.canvas_box()), (0, 0, sw, sh))
-                # WebKit shows black where the window has grown until its next paint.
-                shot = wait_until(lambda: (lambda s: s if ball(s) and distance(
-                    ball(s), (sh / 2, sh / 2)) < 4 and s.colours() == {WHITE, BLUE, RED}
-                    else None)(page.screenshot()), 10, what="the game re-laid at full screen")
+                # A pointer that rests while the page changes under it aims too (WebKit sends it
+                # a move): in each layout it rests above the cannon, which stands upright.
+                page.move(sh / 2, sh / 4)
+                # The game is paused: its picture at full screen is one that stays. WebKit shows
+                # black, and parts of frames of the old size, until its window has grown.
+                last = [None]
+
+                def settled():
+                    s = page.screenshot()
+                    before, last[0] = last[0], s
+                    return s if s == before and ball(s) and distance(
+                        ball(s), (sh / 2, sh / 2)) < 4 else None
+
+                shot = wait_until(settled, 10, 0.2, "the game re-laid at full screen")
+                self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
                 self.assertBallWhole(shot, sh / 10)
                 self.assertCannon(shot, sh / 2, sh / 10)
                 self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
@@ -513,6 +524,7 @@ class WebTest(PictureChecks, unittest.TestCase):
                 page.wait_for("document.activeElement.id == 'canvas'", 5, "the focus back")
                 game.box = page.canvas_box()
                 self.assertEqual((game.box[2] - game.box[0], game.box[3] - game.box[1]), (W, H))
+                game.move(H / 2, H / 4)
                 self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
