@@ -53,7 +53,11 @@ PREFERENCES = {
     "full-screen-api.transition-duration.leave": "0 0", "media.autoplay.default": 0,
     "remote.prefs.recommended": True, "gfx.webrender.software": True,
     "webgl.force-enabled": True, "general.smoothScroll": False,
+    # A desktop's pointer, a mouse that hovers, until a page is made a touch screen.
+    "ui.primaryPointerCapabilities": 6, "ui.allPointerCapabilities": 6,
 }
+# The pointer capabilities of a touch screen alone: coarse, no hover.
+TOUCH_POINTER, MOUSE_POINTER = 1, 6
 
 
 def find_firefox():
@@ -101,6 +105,7 @@ class Firefox:
         self.profile = None
         self.xvfb = None
         self.socket = None
+        self._chrome = None
         self._next_id = 0
         self._lock = threading.Lock()
         self._replies = {}
@@ -128,7 +133,7 @@ class Firefox:
         env = self.xvfb.env(MOZ_HEADLESS_WIDTH=str(self.screen[0]),
                             MOZ_HEADLESS_HEIGHT=str(self.screen[1]), MOZ_CRASHREPORTER_DISABLE="1")
         command = [find_firefox(), "--headless", "--no-remote", "--profile", self.profile,
-                   "--remote-debugging-port=0", "--window-size=%d,%d" % (self.width, self.height),
+                   "--remote-debugging-port=0", "-remote-allow-system-access", "--window-size=%d,%d" % (self.width, self.height),
                    "about:blank"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -219,12 +224,27 @@ class Firefox:
         with self._lock:
             return [e["params"] for e in self._events if e["method"] == method]
 
-    def open(self, url):
-        """A new tab at url, in front, with its errors recorded."""
+    def chrome(self, expression):
+        """Evaluates an expression in the browser's own window, which sees its services."""
+        if self._chrome is None:
+            tree = self.call("browsingContext.getTree", **{"moz:scope": "chrome"})
+            self._chrome = tree["contexts"][0]["context"]
+        result = self.call("script.evaluate", expression=expression,
+                           target={"context": self._chrome}, awaitPromise=True)
+        if result.get("type") == "exception":
+            raise RuntimeError("%s threw: %s" % (expression, result["exceptionDetails"]))
+        return _value(result["result"])
+
+    def open(self, url, device=None):
+        """A new tab at url, in front, with its errors recorded; `device` a browser.Device to
+        emulate from the first byte of the page."""
         context = self.call("browsingContext.create", type="tab")["context"]
         self.call("browsingContext.activate", context=context)
         page = Page(self, context)
-        page.set_viewport(self.width, self.height)  # --window-size sizes the window, not this
+        if device is not None:
+            page.emulate(device)
+        else:  # --window-size sizes the window, not this
+            page.set_viewport(self.width, self.height)
         self.call("browsingContext.navigate", context=context, url=url, wait="complete")
         page.wait_for("document.readyState === 'complete'", what="the page to load")
         return page
@@ -234,6 +254,7 @@ class Page(webdriver.Page):
     """One tab of the browser, by its browsing context."""
 
     def __init__(self, browser, context):
+        super().__init__()
         self.browser = browser
         self.context = context
 
@@ -270,6 +291,17 @@ class Page(webdriver.Page):
         """The page's viewport, in CSS pixels, and its device pixel ratio."""
         self.browser.call("browsingContext.setViewport", context=self.context,
                           viewport={"width": width, "height": height}, devicePixelRatio=ratio)
+
+    def emulate(self, device):
+        """Makes the tab a screen of that Device: viewport, pixel ratio, screen, and a touch
+        screen's pointer alone (the browser's pointer preferences, for every tab)."""
+        self.set_viewport(device.width, device.height, device.ratio)
+        self.browser.call("emulation.setScreenSettingsOverride", contexts=[self.context],
+                          screenArea={"width": device.width, "height": device.height})
+        pointer = TOUCH_POINTER if device.touch else MOUSE_POINTER
+        self.browser.chrome("Services.prefs.setIntPref('ui.primaryPointerCapabilities', %d), "
+                            "Services.prefs.setIntPref('ui.allPointerCapabilities', %d), 0"
+                            % (pointer, pointer))
 
     def _entries(self):
         return [e for e in self.browser.events("log.entryAdded")

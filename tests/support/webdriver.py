@@ -217,9 +217,12 @@ class WebSocket:
 
 
 class Page:
-    """The page interface of the web suite, over three methods of an engine's page:
-    evaluate(expression), perform(sources) (W3C input sources) and viewport_png() (a PNG of
-    the viewport at one image pixel per CSS pixel times the device pixel ratio)."""
+    """The page interface of the web suite, over methods of an engine's page: evaluate(
+    expression), perform(sources) (W3C input sources), viewport_png() (a PNG of the viewport
+    in the screen's pixels) and set_viewport(width, height, ratio)."""
+
+    def __init__(self):
+        self.fingers = {}  # finger -> (x, y) of each touch point on the screen
 
     def wait_for(self, expression, timeout=20.0, what=None):
         """Waits until the expression is true in the page, and returns its value."""
@@ -247,16 +250,43 @@ class Page:
         self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": b},
                                       {"type": "pointerUp", "button": b}])])
 
-    def touch(self, *strokes):
-        """Fingers on the page at once: each stroke a list of (x, y) points, the first where it
-        goes down and the last where it is lifted, moving through the rest."""
-        sources = []
-        for i, points in enumerate(strokes):
-            actions = [_move(*points[0]), {"type": "pointerDown", "button": 0}]
-            actions += [_move(x, y, 16) for x, y in points[1:]]
-            actions.append({"type": "pointerUp", "button": 0})
-            sources.append(pointer_source(actions, "touch", "finger%d" % i))
-        self.perform(sources)
+    # Fingers are W3C touch pointers, one input source each, whose state the browser keeps
+    # from one command to the next, as it does a held key or button.
+    def touch_down(self, x, y, finger=0):
+        """Puts a finger on the screen at (x, y) in page pixels."""
+        self.fingers[finger] = (x, y)
+        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0}],
+                                     "touch", "finger%d" % finger)])
+
+    def touch_move(self, x, y, finger=0):
+        """Slides a finger that is on the screen to (x, y)."""
+        self.fingers[finger] = (x, y)
+        self.perform([pointer_source([_move(x, y)], "touch", "finger%d" % finger)])
+
+    def touch_up(self, finger=0):
+        """Lifts a finger."""
+        del self.fingers[finger]
+        self.perform([pointer_source([{"type": "pointerUp", "button": 0}], "touch",
+                                     "finger%d" % finger)])
+
+    def tap(self, x, y):
+        """A finger down and up at (x, y), as a quick tap."""
+        finger = max(self.fingers, default=-1) + 1
+        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0},
+                                      {"type": "pointerUp", "button": 0}], "touch",
+                                     "finger%d" % finger)])
+
+    def wheel(self, x, y, dy):
+        """Turns the mouse wheel over (x, y) by dy pixels (down when positive)."""
+        self.perform([{"type": "wheel", "id": "wheel", "actions": [
+            {"type": "scroll", "x": int(round(x)), "y": int(round(y)), "deltaX": 0,
+             "deltaY": int(round(dy)), "origin": "viewport"}]}])
+
+    def set_zoom(self, ratio):
+        """Zooms the page as the browser's zoom does: the window keeps its pixels on the screen
+        and a CSS pixel becomes `ratio` of them, so that the viewport shrinks or grows."""
+        width, height, old = self.viewport()
+        self.set_viewport(round(width * old / ratio), round(height * old / ratio), ratio)
 
     def canvas_box(self):
         """(left, top, right, bottom) of the game's canvas in page pixels."""
@@ -269,9 +299,13 @@ class Page:
         return tuple(self.evaluate("[innerWidth, innerHeight, devicePixelRatio]"))
 
     def screenshot(self, region=None):
-        """What the browser shows of the viewport, or of a region of it, as an Image."""
+        """What the browser shows of the viewport, or of a region of it (in page pixels), as an
+        Image in the screen's pixels."""
         image = read_png(self.viewport_png())
-        return image if region is None else crop(image, region)
+        if region is None:
+            return image
+        scale = image.width / self.evaluate("innerWidth")
+        return crop(image, [v * scale for v in region])
 
     def console(self):
         return []

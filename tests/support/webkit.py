@@ -161,9 +161,11 @@ class WebKit:
     def session_call(self, verb, path, body=None, timeout=None):
         return self.call(verb, "/session/%s%s" % (self.session, path), body, timeout)
 
-    def open(self, url):
-        """The window at url, with the viewport asked for. One page at a time: opening another
-        leaves the one before."""
+    def open(self, url, device=None):
+        """The window at url. One page at a time: opening another leaves the one before.
+        `device` raises: WebKitGTK has neither touch nor another pixel ratio to emulate."""
+        if device is not None:
+            raise ValueError("WebKitGTK cannot emulate %r" % (device,))
         self._page = Page(self)
         # No window manager makes the window fill the screen in full screen; one that always
         # fills it is what full screen shows, and leaves the viewport asked for within it.
@@ -184,6 +186,7 @@ class Page(webdriver.Page):
     """The browser's one window."""
 
     def __init__(self, browser):
+        super().__init__()
         self.browser = browser
 
     def evaluate(self, expression):
@@ -203,7 +206,6 @@ class Page(webdriver.Page):
 
     def perform(self, sources):
         self.browser.session_call("POST", "/actions", {"actions": sources})
-        self.browser.session_call("DELETE", "/actions")
 
     def viewport_png(self):
         return base64.b64decode(self.browser.session_call("GET", "/screenshot"))
