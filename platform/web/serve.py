@@ -15,7 +15,8 @@ import signal
 import sys
 
 # Browsers compile WebAssembly while it downloads only when it comes with its own type.
-TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/html"}
+TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/html",
+         ".svg": "image/svg+xml"}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
