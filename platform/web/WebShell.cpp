@@ -7,7 +7,9 @@
 #include <emscripten/eventloop.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "main.h"
 
@@ -19,6 +21,7 @@ void webWantFullScreen(int on);
 int webPointerX();
 int webPointerY();
 void webGameEnded(int status);
+void webOutOfMemory();
 }
 
 // The linker sends the program's calls of these to the __wrap_ versions below.
@@ -43,10 +46,17 @@ void motionNow(int, int) {
     }
 }
 
+// A heap that can grow no further aborts the runtime; the page says first what the cause is.
+void outOfMemory() {
+    webOutOfMemory();
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" void __wrap_glutInit(int* argc, char** argv) {
     __real_glutInit(argc, argv);
+    std::set_new_handler(outOfMemory);
     webListen();
 }
 

@@ -226,6 +226,10 @@ mergeInto(LibraryManager.library, {
   webPointerY__deps: ['$Browser'],
   webPointerY: function() { return Browser.mouseY; },
 
+  webOutOfMemory: function() {
+    if (Module['onOutOfMemory']) Module['onOutOfMemory']();
+  },
+
   webGameEnded__deps: ['$webState', '$webSettle'],
   webGameEnded: function(status) {
     webState.halted = true;
