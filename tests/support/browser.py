@@ -38,7 +38,8 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
         .touch_down(x, y, finger=0), .touch_move(x, y, finger=0), .touch_up(finger=0)
                                    a finger on, along and off the screen, in page pixels
         .tap(x, y)                 a new finger down and up there
-        .set_zoom(ratio)           a new device pixel ratio, as zoom or another screen gives
+        .set_zoom(ratio)           the browser's zoom: a new pixel ratio, the window's pixels kept
+        .wheel(x, y, dy)           the mouse wheel over (x, y), dy pixels down
         .canvas_box()              (left, top, right, bottom) of #canvas in page pixels
         .screenshot(region=None) -> Image
                                    the viewport, or a (left, top, right, bottom) part of it
@@ -385,12 +386,16 @@ class Page:
         self.touch_down(x, y, finger)
         self.touch_up(finger)
 
+    def wheel(self, x, y, dy):
+        """Turns the mouse wheel over (x, y) by dy pixels (down when positive)."""
+        self.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=dy)
+
     def set_zoom(self, ratio):
-        """Changes the device pixel ratio as zooming or a move to another screen does, keeping
-        the viewport."""
-        metrics = self.evaluate("[innerWidth, innerHeight]")
-        self.call("Emulation.setDeviceMetricsOverride", width=metrics[0], height=metrics[1],
-                  deviceScaleFactor=ratio, mobile=False)
+        """Zooms the page as the browser's zoom does: the window keeps its pixels on the screen
+        and a CSS pixel becomes `ratio` of them, so that the viewport shrinks or grows."""
+        width, height, old = self.evaluate("[innerWidth, innerHeight, devicePixelRatio]")
+        self.call("Emulation.setDeviceMetricsOverride", width=round(width * old / ratio),
+                  height=round(height * old / ratio), deviceScaleFactor=ratio, mobile=False)
 
     # -- what the page shows
 

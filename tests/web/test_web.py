@@ -9,6 +9,8 @@ error.
 """
 
 import argparse
+import math
+import re
 import os
 import shutil
 import signal
@@ -37,6 +39,14 @@ SITE = None
 OUT = None
 SCREEN = (1600, 1200)  # the browser's screen, which full screen fills
 
+# Phones in portrait and in landscape, the narrowest phone, and a desktop of a high density.
+PORTRAIT = browser.Device(390, 844, 3, touch=True)
+LANDSCAPE = browser.Device(844, 390, 3, touch=True)
+NARROW = browser.Device(320, 568, 2, touch=True)
+DENSE = browser.Device(1480, 900, 2)
+BUTTONS = "zx+-prfq"  # the keys of the page's buttons
+RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
+
 
 class WebGame:
     """The game in a page, with the interface of the desktop tests' Game: canvas pixels for the
@@ -60,8 +70,54 @@ class WebGame:
                         {1: "left", 2: "middle", 3: "right"}[button])
 
     def screenshot(self):
-        self.last_image = self.page.screenshot(self.page.canvas_box())
+        """The canvas in the screen's pixels: at a device pixel ratio r, r pixels a CSS pixel,
+        which is one pixel of the drawing buffer a pixel of the picture."""
+        self.last_image = self.page.screenshot(self.rect())
         return self.last_image
+
+    # -- the canvas in buffer pixels, as the game sees its window, and fingers on it
+
+    def rect(self):
+        """The canvas's (left, top, right, bottom) in CSS pixels of the page, unrounded."""
+        return tuple(self.page.evaluate(RECT % "canvas"))
+
+    def buffer(self):
+        return tuple(self.page.evaluate("[canvas.width, canvas.height]"))
+
+    def at(self, x, y):
+        """Where on the page the buffer pixel (x, y) is."""
+        left, top, right, bottom = self.rect()
+        width, height = self.buffer()
+        return (left + x * (right - left) / width, top + y * (bottom - top) / height)
+
+    def touch_down(self, x, y, finger=0):
+        self.page.touch_down(*self.at(x, y), finger=finger)
+
+    def touch_move(self, x, y, finger=0):
+        self.page.touch_move(*self.at(x, y), finger=finger)
+
+    def touch_up(self, finger=0):
+        self.page.touch_up(finger)
+
+    def tap(self, x, y):
+        self.page.tap(*self.at(x, y))
+
+    def button(self, key):
+        """The centre of the page's button of that key, on the page."""
+        left, top, right, bottom = self.page.evaluate(
+            RECT % ("document.querySelector('button[data-key=\"%s\"]')" % key))
+        return ((left + right) / 2, (top + bottom) / 2)
+
+    def press(self, *keys):
+        """Taps the buttons of these keys in turn."""
+        for key in keys:
+            self.page.tap(*self.button(key))
+
+    def hold(self, key, seconds):
+        """A finger on the button of that key for a while."""
+        self.page.touch_down(*self.button(key), finger=9)
+        time.sleep(seconds)
+        self.page.touch_up(9)
 
     def ended(self):
         return not self.page.evaluate("document.getElementById('ended').hidden")
@@ -89,14 +145,15 @@ class WebTest(PictureChecks, unittest.TestCase):
         os.makedirs(self.log_dir, exist_ok=True)
         self.browser = None
 
-    def game(self):
-        """The page, loaded, with the banner written and a first frame drawn."""
+    def game(self, device=None):
+        """The page, loaded, with the banner written and a first frame drawn; on the screen of
+        `device`, a browser.Device, if given."""
         if self.browser is None:
             self.site = browser.Site(SITE).__enter__()
             self.addCleanup(self.site.__exit__, None, None, None)
             self.browser = browser.Chromium(self.log_dir).__enter__()
             self.addCleanup(self.browser.__exit__, None, None, None)
-        page = self.browser.open(self.site.url)
+        page = self.browser.open(self.site.url, device=device)
         self.addCleanup(self.save_failure, page)
         page.wait_for("document.getElementById('output').textContent.length > 0",
                       what="the banner")
@@ -663,6 +720,320 @@ class WebTest(PictureChecks, unittest.TestCase):
         game.key("p")
         self.finish(game)
 
+
+    # ---- Screens, phones and touch --------------------------------------------------------------
+
+    def unshot_track(self, game, seconds):
+        """The ball's centres in the next few seconds' pictures, in the pixels of an 800 x 600
+        window, so that the desktop's path applies at any scale."""
+        unit = game.buffer()[1]
+        centres = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            b = self.assertBallWhole(game.screenshot(), 0.1 * unit)
+            centres.append((b[0] * H / unit, b[1] * H / unit))
+            time.sleep(0.05)
+        return centres
+
+    def finish_by_touch(self, game):
+        """The end of a game of fingers alone: the Quit button ends it, with nothing on the
+        page's standard error and no script error."""
+        game.press("q")
+        self.assertEnded(game)
+        self.assertEqual(self.output(game.page), BANNER.decode())
+        self.assertNoErrors(game.page)
+
+    def assertCrisp(self, shot):
+        """Only the game's own colours: none blended at the ball's edge, nor anywhere within the
+        picture's outermost pixels (where the capture meets the canvas's outline), as in a
+        native window, whose buffer is shown pixel for pixel."""
+        left, top, right, bottom = shot.bbox(BLUE)
+        self.assertEqual(shot.colours((left - 2, top - 2, right + 2, bottom + 2)), {WHITE, BLUE})
+        self.assertEqual(shot.colours((1, 1, shot.width - 1, shot.height - 1)),
+                         {WHITE, BLUE, RED})
+
+    def spy_keys(self, page):
+        """Records the codes of the keys that the page's buttons send to the game."""
+        page.evaluate("window.sent = [], (send => Module.sendKey = k => (sent.push(k), send(k)))"
+                      "(Module.sendKey), 0")
+
+    def test_screens(self):
+        """On each screen, from a phone 320 CSS pixels wide to a desktop of pixel ratio 2: no
+        scrolling sideways; the canvas the largest 4:3 that fits the viewport with every button
+        of the game's keys beside or below it; its drawing buffer its size in the screen's
+        pixels, which the game takes for its window, so that the reset state is drawn at that
+        scale, pixel for pixel, with no blended edge on the ball as in a native window; and the
+        hint of the device."""
+        cases = [(PORTRAIT, (372, 279), "below"), (LANDSCAPE, (452, 339), "beside"),
+                 (NARROW, (304, 228), "below"), (DENSE, (800, 600), "below")]
+        for device, size, where in cases:
+            with self.subTest(device=device):
+                game = self.game(device)
+                page = game.page
+                self.assertLessEqual(page.evaluate("document.documentElement.scrollWidth"),
+                                     device.width)
+                left, top, right, bottom = game.rect()
+                self.assertAlmostEqual(right - left, size[0], delta=0.1)
+                self.assertAlmostEqual(bottom - top, size[1], delta=0.1)
+                self.assertTrue(0 <= left and right <= device.width and 0 <= top
+                                and bottom <= device.height, game.rect())
+                width, height = game.buffer()
+                self.assertEqual((width, height), (round((right - left) * device.ratio),
+                                                   round((bottom - top) * device.ratio)))
+                self.assertEqual(width * 3, height * 4)
+                for key in BUTTONS:
+                    button = "document.querySelector('button[data-key=\"%s\"]')" % key
+                    l, t, r, b = page.evaluate(RECT % button)
+                    self.assertTrue(0 <= l and r <= device.width and 0 <= t
+                                    and b <= device.height, "button %s at %r" % (key, (l, t)))
+                    self.assertTrue(t >= bottom if where == "below" else l >= right,
+                                    "button %s at %r is not %s the canvas" % (key, (l, t), where))
+                    self.assertGreaterEqual(b - t, 44, "button %s is too small to tap" % key)
+                    label = page.evaluate(button + ".getAttribute('aria-label')")
+                    self.assertRegex(label, r"^[A-Z][a-z].* \(%s\)$" % re.escape(key))
+                hint = page.evaluate("document.getElementById('hint').textContent")
+                if device.touch:
+                    self.assertRegex(hint, r"^Tap the game to aim and fire")
+                    game.press("r", "p")
+                else:
+                    self.assertRegex(hint, r"^The game has the keys")
+                    game.key("r", "p")
+                shot = self.frozen(game)
+                self.assertEqual((shot.width, shot.height), (width, height))
+                self.assertCrisp(shot)
+                self.assertResetState(shot, height)
+                self.finish(game)
+
+    def test_reshape(self):
+        """A turn of the phone and a change of the pixel ratio (zoom, or another screen) are
+        reshapes: the buffer follows the canvas in the new screen's pixels and the game starts
+        over at the new size, paused as it was."""
+        game = self.game(PORTRAIT)
+        page = game.page
+        game.press("p")
+        self.frozen(game)
+        for device, buffer in [(LANDSCAPE, (1356, 1017)), (PORTRAIT, (1116, 837))]:
+            page.emulate(device)
+            wait_until(lambda: game.buffer() == buffer, 5, what="a buffer of %r" % (buffer,))
+            self.assertResetState(self.frozen(game), buffer[1])
+        game.press("p")
+        self.finish_by_touch(game)
+
+        # The browser's zoom: the canvas grows or shrinks in CSS pixels and keeps its size in
+        # the screen's, up to 800 x 600 CSS pixels.
+        game = self.game(DENSE)
+        page = game.page
+        game.key("p")
+        for ratio in (3, 1, 2):
+            page.set_zoom(ratio)
+            page.wait_for("devicePixelRatio == %s" % ratio, 5, "the zoom")
+
+            def matched():
+                left, top, right, bottom = game.rect()
+                size = (round((right - left) * ratio), round((bottom - top) * ratio))
+                return size if game.buffer() == size else None
+
+            width, height = wait_until(matched, 5, what="the buffer to match the canvas")
+            self.assertEqual(width * 3, height * 4)
+            self.assertEqual(height, min(1200, 600 * ratio) if ratio < 3 else height)
+            shot = self.frozen(game)
+            self.assertEqual((shot.width, shot.height), (width, height))
+            self.assertCrisp(shot)
+            self.assertResetState(shot, height)
+        game.key("p")
+        self.finish(game)
+
+    def test_touch_aim_fire(self):
+        """A finger aims the cannon at the point where it lands and fires one pellet; a finger
+        that slides aims and fires nothing; each new finger fires and aims."""
+        for device in (PORTRAIT, LANDSCAPE):
+            with self.subTest(device=device):
+                game = self.game(device)
+                unit = game.buffer()[1]
+                pivot = (unit / 2, unit)
+
+                def pellets():
+                    # The green pixels once the newest pellet is clear of the barrel.
+                    counts = []
+
+                    def steady():
+                        counts.append(game.screenshot().count(GREEN))
+                        return counts[-1] if len(counts) > 3 and counts[-1] == counts[-4] \
+                            else None
+
+                    time.sleep(0.5)
+                    return game.wait_until(steady, 10, 0.05, "the pellets in flight")
+
+                game.press(*["-"] * 20, "r")  # slow flights, seen in many pictures
+                self.assertIsNone(game.screenshot().centroid(GREEN))
+                one = None
+                for finger, points in enumerate([[(0.3, 0.2), (0.2, 0.6), (0.9, 0.6)],
+                                                 [(1.2, 0.4)]]):
+                    first = [c * unit for c in points[0]]
+                    game.touch_down(*first, finger=finger)
+                    for x, y in points:
+                        point = (x * unit, y * unit)
+                        game.touch_move(*point, finger=finger)
+                        expected = angle_deg(pivot, point)
+                        self.shot_where(game, lambda s: abs(barrel_angle(s, pivot) - expected)
+                                        < 3, "the barrel to point at %.0f degrees" % expected)
+                    green = pellets()
+                    if one is None:
+                        one = green
+                        self.assertAlmostEqual(one, math.pi * (0.005 * unit) ** 2,
+                                               delta=0.5 * one, msg="not one pellet")
+                    self.assertAlmostEqual(green, (finger + 1) * one, delta=0.2 * one,
+                                           msg="not %d pellets" % (finger + 1))
+                game.touch_up(1)
+                game.touch_up(0)
+                self.assertLess(pellets(), 2.2 * one, "lifting a finger fired")
+                self.finish_by_touch(game)
+
+    def test_touch_hit(self):
+        """Pellets fired by taps at the ball turn it off the path it follows unshot."""
+        for device in (PORTRAIT, LANDSCAPE):
+            with self.subTest(device=device):
+                game = self.game(device)
+                unit = game.buffer()[1]
+                game.press("r")
+                alone = self.unshot_track(game, 2.5)
+                self.assertLess(max(off_path(c) for c in alone), 6, "unshot track %r" % alone)
+                game.press("p")
+                self.frozen(game)
+                for _ in range(3):
+                    game.tap(384 * unit / H, 300 * unit / H)
+                game.press("p")
+                shot = self.unshot_track(game, 3)
+                self.assertGreater(max(off_path(c) for c in shot), 40, "shot track %r" % shot)
+                self.finish_by_touch(game)
+
+    def test_touch_keys(self):
+        """The buttons by touch alone: each tap sends its key once, as typing it does; z and x
+        repeat while held and stop when let go, p never repeats; they slide the cannon, change
+        the speed, pause and resume, reset and quit."""
+        for device in (PORTRAIT, LANDSCAPE):
+            with self.subTest(device=device):
+                game = self.game(device)
+                page = game.page
+                unit = game.buffer()[1]
+                step = 0.02 * unit
+                self.spy_keys(page)
+                game.press("r", "x", "x", "x")
+                self.shot_where(game, lambda s: abs(pivot_column(s) - 0.56 * unit) <= 1.5,
+                                "three steps right")
+                self.assertEqual(page.evaluate("sent"), [ord(k) for k in "rxxx"])
+                game.hold("z", 0.9)
+                held = page.evaluate("sent.length") - 4
+                self.assertGreater(held, 5, "z did not repeat")
+                time.sleep(0.5)
+                self.assertEqual(page.evaluate("sent.length") - 4, held, "z repeats on")
+                self.assertEqual(set(page.evaluate("sent.slice(4)")), {ord("z")})
+                left = max(0, 0.56 * unit - held * step)
+                self.shot_where(game, lambda s: abs(pivot_column(s) - left) <= 1.5,
+                                "%d steps left" % held)
+                game.hold("p", 1.5)
+                self.assertEqual(page.evaluate("sent.slice(4 + %d)" % held), [ord("p")])
+                held_shot = self.frozen(game)
+                time.sleep(0.5)
+                self.assertTrue(game.screenshot() == held_shot, "the picture changed paused")
+                game.press("r")
+                self.assertResetState(self.frozen(game), unit)
+                game.press("p")
+                self.shot_where(game, lambda s: away(s, 0.05 * unit), "the ball to move again")
+
+                def across(*keys):
+                    # How far the ball goes across in a second after a reset, in pixels of an
+                    # 800 x 600 window: 60 at the first speed.
+                    game.press(*keys, "p")
+                    time.sleep(1)
+                    game.press("p")
+                    return ball(self.frozen(game))[0] * H / unit - START[0]
+
+                game.press("p")
+                self.frozen(game)
+                normal = across()
+                fast = across(*["+"] * 10)
+                slow = across(*["-"] * 20)
+                self.assertGreater(slow, 3, "the ball stood still")
+                self.assertGreater(fast, 1.6 * normal, "%.0f fast, %.0f normal" % (fast, normal))
+                self.assertGreater(normal, 1.6 * slow, "%.0f normal, %.0f slow" % (normal, slow))
+                game.press("p")
+                self.finish_by_touch(game)
+
+    def test_touch_fullscreen(self):
+        """The full-screen button fills the phone's screen with the game, in its pixels, the
+        buttons over it; the button again, or the browser's own way out, bring back the canvas
+        in its place, with the keys; a held button goes in once."""
+        for device in (PORTRAIT, LANDSCAPE):
+            with self.subTest(device=device):
+                game = self.game(device)
+                page = game.page
+                box, buffer = game.rect(), game.buffer()
+                game.press("p")
+                for leave in ("button", "browser"):
+                    game.hold("f", 0.8)
+                    page.wait_for("document.fullscreenElement === stage", 5, "full screen")
+                    screen = (device.width * device.ratio, device.height * device.ratio)
+                    wait_until(lambda: game.buffer() == screen, 5, what="a screen's buffer")
+                    self.assertEqual(game.rect(), (0, 0, device.width, device.height))
+                    for key in BUTTONS:
+                        x, y = game.button(key)
+                        self.assertTrue(0 < x < device.width and 0 < y < device.height, key)
+                    self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+                    if leave == "button":
+                        game.press("f")
+                    else:
+                        page.evaluate("document.exitFullscreen().then(() => 0)")
+                    page.wait_for("!document.fullscreenElement", 5, "the page back")
+                    wait_until(lambda: game.buffer() == buffer, 5, what="the buffer back")
+                    self.assertEqual(game.rect(), box)
+                    self.assertEqual(page.evaluate("canvas.parentNode.id"), "screen")
+                    self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+                    self.assertResetState(self.frozen(game), buffer[1])
+                game.press("p")
+                self.finish_by_touch(game)
+
+    def test_touch_quiet(self):
+        """Fingers on the canvas and on the buttons (drags, double taps, a pinch) neither
+        scroll nor zoom the page, and nothing is logged for them; nor for the wheel over the
+        canvas, which scrolls the page as it does any page."""
+        game = self.game(PORTRAIT)
+        page = game.page
+        page.evaluate("document.body.style.minHeight = '4000px', 0")  # room to scroll
+        logged = len(page.console())
+        unit = game.buffer()[1]
+        for x, y in [game.at(0.6 * unit, 0.7 * unit), game.button("x"), game.button("p")]:
+            page.touch_down(x, y)
+            for i in range(1, 8):
+                page.touch_move(x, y - 30 * i)
+                time.sleep(0.02)
+            page.touch_up()
+            for _ in range(2):
+                page.tap(x, y)
+        x, y = game.at(0.6 * unit, 0.4 * unit)
+        page.touch_down(x - 10, y, 0)
+        page.touch_down(x + 10, y, 1)
+        for i in range(1, 8):
+            page.touch_move(x - 10 - 15 * i, y, 0)
+            page.touch_move(x + 10 + 15 * i, y, 1)
+        page.touch_up(1)
+        page.touch_up(0)
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("[scrollX, scrollY, visualViewport.scale]"), [0, 0, 1])
+        self.assertEqual(page.console()[logged:], [])
+        self.assertEqual(page.errors(), [])
+        game.press("q")
+        self.assertEnded(game)
+
+        game = self.game(DENSE)
+        page = game.page
+        page.evaluate("document.body.style.minHeight = '4000px', 0")
+        logged = len(page.console())
+        page.wheel(400, 300, 120)
+        wait_until(lambda: page.evaluate("scrollY") > 0, 5, what="the wheel to scroll")
+        self.assertEqual(page.console()[logged:], [])
+        page.evaluate("scrollTo(0, 0), 0")
+        self.finish(game)
 
 def main():
     global SITE, OUT
