@@ -88,9 +88,15 @@ mergeInto(LibraryManager.library, {
     }
   },
 
-  // The browser would not go to full screen: the game goes on in the page, with the keys.
+  // The browser would not go to full screen: the game goes on in the page, with the keys. A
+  // refusal met at once is answered later, as a browser's own is: the game records its toggle
+  // after asking.
   $webRefused__deps: ['$webState', '$webCall'],
-  $webRefused: function() {
+  $webRefused: function(now) {
+    if (!now) {
+      setTimeout(function() { webRefused(true); }, 0);
+      return;
+    }
     webState.want = false;
     webCall(function() { _webLeftFullScreen(); });
     if (!webState.halted) Module['canvas'].focus();
@@ -110,7 +116,9 @@ mergeInto(LibraryManager.library, {
     window.removeEventListener('DOMMouseScroll', GLUT.onMouseWheel, true);
 
     // GLUT's mousedown handler keeps the click from focusing the canvas, so do it here.
-    canvas.addEventListener('mousedown', function() { canvas.focus(); });
+    canvas.addEventListener('mousedown', function() {
+      if (!webState.halted) canvas.focus();
+    });
     canvas.addEventListener('contextmenu', function(event) { event.preventDefault(); });
     canvas.addEventListener('keydown', function(event) {
       var key = webTypedKey(event);
@@ -187,7 +195,7 @@ mergeInto(LibraryManager.library, {
     }
     function fullScreenRefused() {
       webState.pending = false;
-      webRefused();
+      webRefused(true);
       webSettle();
     }
     document.addEventListener('fullscreenchange', fullScreenChanged);

@@ -46,6 +46,8 @@ NARROW = browser.Device(320, 568, 2, touch=True)
 DENSE = browser.Device(1480, 900, 2)
 BUTTONS = "zx+-prfq"  # the keys of the page's buttons
 RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
+# The page's elements in order, by tag and id: what a page left whole still has.
+SHAPE = "Array.from(document.querySelectorAll('*'), e => e.tagName + '#' + e.id).join(' ')"
 
 
 class WebGame:
@@ -1033,6 +1035,219 @@ class WebTest(PictureChecks, unittest.TestCase):
         wait_until(lambda: page.evaluate("scrollY") > 0, 5, what="the wheel to scroll")
         self.assertEqual(page.console()[logged:], [])
         page.evaluate("scrollTo(0, 0), 0")
+        self.finish(game)
+
+    # ---- What players do to the page -------------------------------------------------------------
+
+    def assertWhole(self, page, shape):
+        """The page as it was built: every element in its place once, the canvas in its own
+        box with the focus, and no script error."""
+        self.assertEqual(page.evaluate(SHAPE), shape)
+        self.assertEqual(page.evaluate("canvas.parentNode.id"), "screen")
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        self.assertEqual(page.errors(), [])
+
+    def settle_fullscreen(self, page, full):
+        """Waits for the page to be in full screen or not, with the canvas sized for it."""
+        page.wait_for("!!document.fullscreenElement == %s" % ("true" if full else "false"), 5,
+                      "full screen" if full else "the page without full screen")
+        size = SCREEN if full else (W, H)
+        page.wait_for("canvas.width == %d && canvas.height == %d" % size, 5,
+                      "a canvas of %d x %d" % size)
+
+    def test_fullscreen_storm(self):
+        """f pressed again and again, as fast as hands go (100 presses 10 ms apart) or as a held
+        key repeats (30 and 31 presses 35 ms apart), leaves the page whole, with the page in full
+        screen or not as the game believes it is: one more f goes the other way."""
+        game = self.game()
+        page = game.page
+        shape = page.evaluate(SHAPE)
+        game.key("p")
+        for count, gap in [(100, 0.010), (30, 0.035), (31, 0.035)]:
+            with self.subTest(count=count, gap=gap):
+                for _ in range(count):
+                    page.key("f")
+                    time.sleep(gap)
+                # The browser answers the last request or exit within a second or two.
+                states = []
+
+                def steady():
+                    states.append((page.evaluate("!!document.fullscreenElement"),
+                                   game.buffer()))
+                    return len(states) > 10 and len(set(states[-10:])) == 1
+
+                wait_until(steady, 10, 0.1, "full screen to settle")
+                full = states[-1][0]
+                self.assertEqual(states[-1][1], SCREEN if full else (W, H))
+                self.assertWhole(page, shape)
+                for _ in range(2):
+                    page.key("f")
+                    full = not full
+                    self.settle_fullscreen(page, full)
+                    self.assertWhole(page, shape)
+                if full:
+                    page.key("f")
+                    self.settle_fullscreen(page, False)
+        self.assertResetState(self.frozen(game))
+        game.key("p")
+        self.finish(game)
+
+    def test_fullscreen_refused(self):
+        """Each way a browser refuses full screen (no such call, a call that throws, a refusal
+        by event, a request without a person's key or tap behind it) leaves the page as it was,
+        the canvas in place with the keys and nothing thrown, and the next f asks again; an exit
+        that the browser refuses leaves the game in full screen, and f works after it."""
+        game = self.game()
+        page = game.page
+        shape = page.evaluate(SHAPE)
+        page.evaluate("window.saved = [Element.prototype.requestFullscreen,"
+                      " Element.prototype.webkitRequestFullscreen, document.exitFullscreen], 0")
+        restore = ("Element.prototype.requestFullscreen = saved[0],"
+                   " Element.prototype.webkitRequestFullscreen = saved[1],"
+                   " document.exitFullscreen = saved[2], 0")
+        refusals = {
+            # First, while no key has been pressed on the page: a script's f, with no person
+            # behind it, which the browser refuses itself.
+            "no gesture": None,
+            "no call": "Element.prototype.requestFullscreen = undefined,"
+                       " Element.prototype.webkitRequestFullscreen = undefined",
+            "a throw": "Element.prototype.requestFullscreen = function () {"
+                       " throw new TypeError('refused'); }",
+            "an event": "Element.prototype.requestFullscreen = function () {"
+                        " setTimeout(() => this.dispatchEvent(new Event('fullscreenerror',"
+                        " {bubbles: true})), 0); return Promise.reject(new TypeError('no')); }",
+        }
+        for name, refuse in refusals.items():
+            with self.subTest(refusal=name):
+                if refuse is None:
+                    page.evaluate("Module.sendKey(102), 0")  # a script's f: no user activation
+                else:
+                    page.evaluate(refuse + ", 0")
+                    game.key("f")
+                time.sleep(0.5)
+                self.assertFalse(page.evaluate("!!document.fullscreenElement"))
+                self.assertEqual(game.buffer(), (W, H))
+                self.assertWhole(page, shape)
+                self.assertFalse(game.ended())
+                page.evaluate(restore)
+                if name == "no gesture":
+                    game.key("p")  # paused from here on, for the reset state at the end
+                game.key("f")
+                self.settle_fullscreen(page, True)
+                self.assertWhole(page, shape)
+                game.key("f")
+                self.settle_fullscreen(page, False)
+        with self.subTest(refusal="of the exit"):
+            game.key("f")
+            self.settle_fullscreen(page, True)
+            page.evaluate("document.exitFullscreen = function () {"
+                          " throw new TypeError('refused'); }, 0")
+            game.key("f")
+            time.sleep(0.5)
+            self.settle_fullscreen(page, True)
+            self.assertWhole(page, shape)
+            page.evaluate(restore)
+            game.key("f", "f")  # the game believes it left: in again (already), then out
+            self.settle_fullscreen(page, False)
+            self.assertWhole(page, shape)
+        self.assertResetState(self.frozen(game))
+        game.key("p")
+        self.finish(game)
+
+    def test_failures(self):
+        """A failure during play (the heap full, the WebGL context lost, a script error, a
+        promise refused with no one to hear it) ends the game where it is, with a notice that
+        says so; the hint no longer offers the keys, no input acts or throws after it, and
+        Play again starts a new game."""
+        failures = [
+            ("out of memory", "WebAssembly.Memory.prototype.grow = function () {"
+             " throw new RangeError('no more'); }, (() => { for (let i = 0; i < 400000 &&"
+             " document.getElementById('ended').hidden; i++) canvas.dispatchEvent("
+             "new MouseEvent('mousedown', {bubbles: true, clientX: 100, clientY: 100})); })()",
+             "The game has stopped: it ran out of memory.", "Aborted"),
+            ("a lost context", "canvas.getContext('webgl').getExtension('WEBGL_lose_context')"
+             ".loseContext()", "The game has stopped: the browser took its drawing (WebGL) "
+             "away. Reload the page to play again.", None),
+            ("a script error", "setTimeout(() => { throw new Error('broken'); }, 0)",
+             "The game has stopped after an error.", "broken"),
+            ("a refused promise", "setTimeout(() => Promise.reject(new Error('refused')), 0)",
+             "The game has stopped after an error.", "refused"),
+        ]
+        for name, cause, notice, error in failures:
+            with self.subTest(failure=name):
+                game = self.game()
+                page = game.page
+                self.shot_where(game, lambda s: away(s, 30), "the ball to leave its start")
+                page.evaluate(cause + ", 0")
+                page.wait_for("!document.getElementById('ended').hidden", 10, "the notice")
+                self.assertEqual(page.evaluate(
+                    "document.getElementById('ended-text').textContent"), notice)
+                self.assertNotIn("keys", page.evaluate(
+                    "document.getElementById('hint').textContent"))
+                self.assertIn(notice, page.evaluate(
+                    "document.getElementById('errors').textContent"))
+                errors = page.errors()
+                if error is None:
+                    self.assertEqual(errors, [])
+                else:
+                    self.assertTrue(errors and all(error in e for e in errors), errors)
+                self.assertEqual(page.evaluate("document.activeElement.id"), "again")
+                # Stopped: no motion, and neither keys nor the pointer nor the buttons act.
+                around = self.around_notice(page)
+                last = [page.screenshot(r) for r in around]
+                page.evaluate("canvas.focus(), 0")
+                game.key("p", "r", "x", "f")
+                game.move(100, 500)
+                game.click()
+                page.click(*game.button("x"))
+                time.sleep(1)
+                self.assertTrue([page.screenshot(r) for r in around] == last, "the game goes on")
+                self.assertFalse(page.evaluate("!!document.fullscreenElement"))
+                self.assertEqual(page.errors(), errors)
+                # Play again, and the new game plays and ends without a failure of its own.
+                page.evaluate("document.getElementById('again').click(), 0")
+                page.wait_for("document.getElementById('output').textContent.length > 0 && "
+                              "document.getElementById('ended').hidden", what="a new game")
+                again = WebGame(page)
+                wait_until(lambda: again.screenshot().count(BLUE), 10, what="a frame")
+                again.key("q")
+                self.assertEnded(again)
+                self.assertEqual(page.evaluate("document.getElementById('errors').textContent"),
+                                 "")
+                self.assertEqual(page.errors(), errors)
+
+    def test_heap(self):
+        """The heap grows as the desktop's does: 260,000 pellets, more than a heap of 16 MB
+        holds, fired while paused, and the game plays on and ends as usual."""
+        game = self.game()
+        page = game.page
+        game.key("p")
+        self.frozen(game)
+        page.evaluate("(() => { for (let i = 0; i < 260000; i++) canvas.dispatchEvent("
+                      "new MouseEvent('mousedown', {bubbles: true, clientX: 100,"
+                      " clientY: 100})); })(), 0")
+        self.assertFalse(game.ended(), page.evaluate(
+            "document.getElementById('ended-text').textContent"))
+        self.assertEqual(page.errors(), [])
+        self.finish(game)
+
+    def test_icon(self):
+        """The page's icon is the game's: docs/tolvane.svg, served as SVG, which the browser
+        draws."""
+        game = self.game()
+        page = game.page
+        link = "document.querySelector('link[rel=icon]')"
+        self.assertEqual(page.evaluate(link + ".type"), "image/svg+xml")
+        status, kind, text = page.evaluate(
+            "fetch(%s.href).then(r => r.text().then(t => [r.status,"
+            " r.headers.get('content-type'), t]))" % link)
+        self.assertEqual((status, kind), (200, "image/svg+xml"))
+        with open(os.path.join(HERE, "..", "..", "docs", "tolvane.svg"), encoding="utf-8") as f:
+            self.assertEqual(text, f.read())
+        size = page.evaluate("new Promise(done => { const i = new Image(); i.onload = () =>"
+                             " done([i.naturalWidth, i.naturalHeight]); i.onerror = () =>"
+                             " done(null); i.src = %s.href; })" % link)
+        self.assertTrue(size and min(size) > 0, size)
         self.finish(game)
 
 def main():
