@@ -31,6 +31,8 @@ TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/h
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES)
     timeout = IDLE  # for each read and write of the connection
+    # A request line too garbled to name its version still gets a status line in its answer.
+    default_request_version = "HTTP/1.0"
     _timer = None
 
     # A request trickled in a byte at a time never lets the per-read timeout expire: its line
@@ -45,8 +47,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._timer.cancel()
 
     def parse_request(self):
+        # The line and the headers are in once this returns; the answer may take its time.
+        ready = super().parse_request()
         self._timer.cancel()
-        return super().parse_request()
+        return ready
 
     def _drop(self):
         try:

@@ -18,6 +18,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -649,6 +650,100 @@ class WebTest(PictureChecks, unittest.TestCase):
                 with self.assertRaises(OSError):
                     urllib.request.urlopen(url, timeout=5)
 
+    def test_serve_faults(self):
+        """The server answers each bad request with an HTTP error and writes nothing on the
+        terminal: a NUL byte, a way out of the site, a link in the site to outside it, a folder,
+        a garbled or oversized request; it refuses a bad port in one line; and it closes, after
+        about 30 s, a connection that sends nothing and one that trickles its request."""
+        server = os.path.join(HERE, "..", "..", "platform", "web", "serve.py")
+        for port in ("70000", "-1", "http", "99999999999999999999"):
+            with self.subTest(port=port):
+                run = subprocess.run([sys.executable, server, SITE, "--port", port],
+                                     capture_output=True, timeout=10)
+                self.assertEqual((run.returncode, run.stdout), (2, b""))
+                self.assertEqual(run.stderr.decode(), "serve: bad port %s: give a number from"
+                                 " 0 to 65535\n" % port)
+
+        root = os.path.join(OUT, "serve_faults")
+        shutil.rmtree(root, ignore_errors=True)
+        site = os.path.join(root, "site")
+        outside = os.path.join(root, "outside")
+        os.makedirs(os.path.join(site, "folder"))
+        os.makedirs(outside)
+        with open(os.path.join(outside, "secret"), "w") as f:
+            f.write("not the site's\n")
+        shutil.copy(os.path.join(SITE, "index.html"), site)
+        os.symlink(os.path.join(outside, "secret"), os.path.join(site, "secret"))
+        os.symlink(outside, os.path.join(site, "elsewhere"))
+        process = subprocess.Popen([sys.executable, server, site], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.stderr.close)
+        port = urllib.parse.urlsplit(process.stdout.readline().decode().strip()).port
+
+        def connect():
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            self.addCleanup(s.close)
+            return s
+
+        # The slow ones first, to be timed while the rest is asked.
+        silent = connect()
+        trickle = connect()
+        stop = time.monotonic() + 50
+        started = time.monotonic()
+
+        def drip():
+            try:
+                for byte in b"GET /index.html HTTP/1.1\r\nHost: x\r\n" * 10:
+                    if time.monotonic() > stop:
+                        return
+                    trickle.sendall(bytes([byte]))
+                    time.sleep(0.5)
+            except OSError:
+                pass
+
+        threading.Thread(target=drip, daemon=True).start()
+
+        def status(request):
+            s = connect()
+            s.sendall(request)
+            reply = b""
+            while b"\r\n" not in reply:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+            return int(reply.split(b" ", 2)[1]) if reply.startswith(b"HTTP/") else reply
+
+        for path, code in [("/", 200), ("/%00", 400), ("/index.html%00", 400),
+                           ("/folder%00/index.html", 400), ("/../../../etc/passwd", 404),
+                           ("/%2e%2e/outside/secret", 404), ("/secret", 404),
+                           ("/elsewhere/secret", 404), ("/folder/", 404), ("/missing", 404),
+                           ("/%ff%fe", 404)]:
+            with self.subTest(path=path):
+                self.assertEqual(status(b"GET %s HTTP/1.0\r\n\r\n" % path.encode()), code)
+        for request, code in [(b"GARBAGE\r\n\r\n", 400), (b"GET / HTTP/9\r\n\r\n", 400),
+                              (b"BREW / HTTP/1.0\r\n\r\n", 501),
+                              (b"GET /" + b"a" * 70000 + b" HTTP/1.0\r\n\r\n", 414),
+                              (b"GET / HTTP/1.1\r\nX: " + b"a" * 70000 + b"\r\n\r\n", 431)]:
+            with self.subTest(request=request[:20]):
+                self.assertEqual(status(request), code)
+
+        for name, s in (("silent", silent), ("trickling", trickle)):
+            with self.subTest(connection=name):
+                try:
+                    while s.recv(4096):
+                        pass
+                except OSError:
+                    pass
+                self.assertTrue(25 < time.monotonic() - started < 45,
+                                "%s connection closed after %.0f s"
+                                % (name, time.monotonic() - started))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=5), 0)
+        self.assertEqual(process.stderr.read(), b"")
+
     def test_play(self):
         """script/play --web in a copy of the source tree, with no X display: it installs first,
         builds the site, prints the address alone on standard output, serves the site there,
@@ -658,7 +753,7 @@ class WebTest(PictureChecks, unittest.TestCase):
         copy = os.path.join(OUT, "play", "src")
         shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
         os.makedirs(copy)
-        for entry in ("CMakeLists.txt", "cmake", "platform", "script", "src", "tests"):
+        for entry in ("CMakeLists.txt", "cmake", "docs", "platform", "script", "src", "tests"):
             source = os.path.join(root, entry)
             (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                 source, os.path.join(copy, entry))
