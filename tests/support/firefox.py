@@ -17,7 +17,9 @@ events; script errors and console.error calls come from the log.entryAdded event
 API:
     find_firefox() -> path         $TOLVANE_FIREFOX, or firefox-esr or firefox on PATH
     Firefox(log_dir, width=1480, height=900, timeout=30, screen=(1600, 1200))
-                                   context manager: .open(url) -> Page, .call(method, **params)
+                                   context manager: .open(url, device=None) -> Page,
+                                   .call(method, **params); a device's page comes in a browser
+                                   restarted on a screen of that device's size
     Page: the interface of webdriver.Page, and .set_viewport(width, height, ratio=1)
 """
 
@@ -55,6 +57,7 @@ PREFERENCES = {
     "webgl.force-enabled": True, "general.smoothScroll": False,
     # A desktop's pointer, a mouse that hovers, until a page is made a touch screen.
     "ui.primaryPointerCapabilities": 6, "ui.allPointerCapabilities": 6,
+    "toolkit.legacyUserProfileCustomizations.stylesheets": True,
 }
 # The pointer capabilities of a touch screen alone: coarse, no hover.
 TOUCH_POINTER, MOUSE_POINTER = 1, 6
@@ -100,7 +103,7 @@ class Firefox:
         self.width = width
         self.height = height
         self.timeout = timeout
-        self.screen = screen
+        self.screen = self.desktop = screen
         self.process = None
         self.profile = None
         self.xvfb = None
@@ -125,10 +128,18 @@ class Firefox:
 
     def _start(self):
         self.xvfb = Xvfb(*self.screen, log_dir=self.log_dir).__enter__()
+        self._launch()
+
+    def _launch(self):
         self.profile = tempfile.mkdtemp(prefix="tolvane-firefox-")
         with open(os.path.join(self.profile, "user.js"), "w") as f:
             for name, value in PREFERENCES.items():
                 f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+        # The browser's window keeps a desktop's least width unless told otherwise; a phone's
+        # screen is narrower.
+        os.makedirs(os.path.join(self.profile, "chrome"))
+        with open(os.path.join(self.profile, "chrome", "userChrome.css"), "w") as f:
+            f.write(":root, #main-window { min-width: 0 !important; min-height: 0 !important; }\n")
         # Headless Firefox's screen is the size these say; its window is the one asked for.
         env = self.xvfb.env(MOZ_HEADLESS_WIDTH=str(self.screen[0]),
                             MOZ_HEADLESS_HEIGHT=str(self.screen[1]), MOZ_CRASHREPORTER_DISABLE="1")
@@ -158,12 +169,12 @@ class Firefox:
             raise RuntimeError("Firefox gave no BiDi address within %.0f s (see firefox.log)"
                                % self.timeout)
         self.socket = webdriver.WebSocket(address[0] + "/session", self.timeout)
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.socket,), daemon=True).start()
         self.call("session.new", capabilities={"alwaysMatch": {
             "acceptInsecureCerts": True, "unhandledPromptBehavior": {"default": "ignore"}}})
         self.call("session.subscribe", events=["log.entryAdded"])
 
-    def __exit__(self, *exc):
+    def _shut(self):
         try:
             if self.process is not None and self.process.poll() is None and self.socket:
                 try:
@@ -176,19 +187,35 @@ class Firefox:
         finally:
             if self.socket:
                 self.socket.close()
-            if self.xvfb:
-                self.xvfb.__exit__(None, None, None)
             if self.profile:
                 shutil.rmtree(self.profile, ignore_errors=True)
+            self.process = self.socket = self.profile = self._chrome = None
+
+    def __exit__(self, *exc):
+        try:
+            self._shut()
+        finally:
+            if self.xvfb:
+                self.xvfb.__exit__(None, None, None)
         return False
 
-    def _read(self):
+    def restart(self, screen):
+        """A new browser in place of this one, on a screen of that size: headless Firefox's
+        screen, which full screen fills, is fixed when it starts. Its pages are gone."""
+        self._shut()
+        self.screen = screen
+        with self._lock:
+            self._closed, self._replies, self._events = False, {}, []
+        self._launch()
+
+    def _read(self, sock):
         while True:
             try:
-                message = json.loads(self.socket.recv())
+                message = json.loads(sock.recv())
             except (OSError, ConnectionError, ValueError):
                 with self._lock:
-                    self._closed = True
+                    if sock is self.socket:
+                        self._closed = True
                     self._arrived.notify_all()
                 return
             with self._lock:
@@ -237,7 +264,10 @@ class Firefox:
 
     def open(self, url, device=None):
         """A new tab at url, in front, with its errors recorded; `device` a browser.Device to
-        emulate from the first byte of the page."""
+        emulate from the first byte of the page, on a screen of its size."""
+        screen = (device.width, device.height) if device is not None else self.desktop
+        if screen != self.screen:
+            self.restart(screen)
         context = self.call("browsingContext.create", type="tab")["context"]
         self.call("browsingContext.activate", context=context)
         page = Page(self, context)

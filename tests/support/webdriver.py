@@ -9,6 +9,7 @@ API:
     key_actions(names) -> source   a W3C "key" input source typing each key in turn
     COLLECTOR                      JavaScript that records the page's script errors in
                                    window.__tolvaneErrors, for engines without a console channel
+    CLEAR_COLLECTED                JavaScript that forgets them, before another page is opened
     WebSocket(url)                 a client: .send(text), .recv() -> text, .close()
     preload_site(server, script)   makes a server of platform/web/serve.py put <script> at the
                                    top of the site's page
@@ -75,22 +76,32 @@ BUTTONS = {"left": 0, "middle": 1, "right": 2}
 
 # Uncaught exceptions, rejected promises and console.error calls, kept in the page for a driver
 # to read when its engine reports none of them itself. Installed before the page's own scripts.
+# They are kept in the tab's session storage as well, so that what a page logged outlives its
+# reload, as in a browser's console; a driver clears it before opening another page.
 COLLECTOR = """
 (() => {
   if (window.__tolvaneErrors) return;
-  const found = window.__tolvaneErrors = [];
+  let found = [];
+  try { found = JSON.parse(sessionStorage.getItem('tolvane-errors') || '[]'); } catch (e) {}
+  window.__tolvaneErrors = found;
+  const add = text => {
+    found.push(text);
+    try { sessionStorage.setItem('tolvane-errors', JSON.stringify(found)); } catch (e) {}
+  };
   addEventListener('error', e => {
-    if (e.error !== undefined || e.message) found.push(String(e.error || e.message));
-    else if (e.target && e.target !== window) found.push('failed to load ' + (e.target.src
+    if (e.error !== undefined || e.message) add(String(e.error || e.message));
+    else if (e.target && e.target !== window) add('failed to load ' + (e.target.src
         || e.target.href || e.target.tagName));
   }, true);
-  addEventListener('unhandledrejection', e => found.push('unhandled rejection: ' +
-      String(e.reason)));
+  addEventListener('unhandledrejection', e => add('unhandled rejection: ' + String(e.reason)));
   const error = console.error;
-  console.error = function(...args) { found.push(args.map(String).join(' '));
+  console.error = function(...args) { add(args.map(String).join(' '));
                                       return error.apply(this, args); };
 })();
 """
+
+
+CLEAR_COLLECTED = "try { sessionStorage.removeItem('tolvane-errors'); } catch (e) {} 0"
 
 
 def preload_site(server, script):
@@ -252,14 +263,22 @@ class Page:
 
     # Fingers are W3C touch pointers, one input source each, whose state the browser keeps
     # from one command to the next, as it does a held key or button.
+    def _on_screen(self, x, y):
+        # A finger cannot leave the screen it slides on, and WebDriver refuses a point off it:
+        # one dragged past the edge is at the edge.
+        width, height, _ = self.viewport()
+        return min(max(x, 0), width - 1), min(max(y, 0), height - 1)
+
     def touch_down(self, x, y, finger=0):
         """Puts a finger on the screen at (x, y) in page pixels."""
+        x, y = self._on_screen(x, y)
         self.fingers[finger] = (x, y)
         self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0}],
                                      "touch", "finger%d" % finger)])
 
     def touch_move(self, x, y, finger=0):
-        """Slides a finger that is on the screen to (x, y)."""
+        """Slides a finger that is on the screen to (x, y), or to the edge past which it is."""
+        x, y = self._on_screen(x, y)
         self.fingers[finger] = (x, y)
         self.perform([pointer_source([_move(x, y)], "touch", "finger%d" % finger)])
 

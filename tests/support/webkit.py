@@ -166,6 +166,8 @@ class WebKit:
         `device` raises: WebKitGTK has neither touch nor another pixel ratio to emulate."""
         if device is not None:
             raise ValueError("WebKitGTK cannot emulate %r" % (device,))
+        if self._page is not None:  # the errors of the page before are not this one's
+            self._page.evaluate(webdriver.CLEAR_COLLECTED)
         self._page = Page(self)
         # No window manager makes the window fill the screen in full screen; one that always
         # fills it is what full screen shows, and leaves the viewport asked for within it.
