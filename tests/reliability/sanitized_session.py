@@ -1,10 +1,12 @@
 """A short session of the program built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
-    python3 sanitized_session.py --program build-asan/tolvane --out build-asan/reliability
+    ASAN_OPTIONS=... python3 sanitized_session.py --program build-asan/tolvane \
+        --out build-asan/reliability
 
 Fails on a sanitizer report, a non-zero exit status or any other output on standard error.
-Leaks made inside the GL driver and the X libraries are suppressed (lsan.supp); the program's
-own are not.
+The sanitizers' options come from the environment, where CTest puts those of every sanitized
+test (CMakeLists.txt); this script adds the leak suppressions. Leaks made inside the GL driver and
+the X libraries are suppressed (lsan.supp); the program's own are not.
 """
 
 import argparse
@@ -22,7 +24,10 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.su
 
 
 def sanitizer_environment(program):
-    """`NAME=value` settings for env(1) that make every report fatal and keep Mesa nameable."""
+    """`NAME=value` settings for env(1): the sanitizers' options, the leak suppressions, and Mesa
+    kept nameable."""
+    if "ASAN_OPTIONS" not in os.environ:
+        raise RuntimeError("ASAN_OPTIONS is not set; ctest sets it (see CMakeLists.txt)")
     asan = linked_library(program, "libasan.so")
     # Mesa's driver sits in dri/ beside the GL libraries.
     driver = os.path.join(os.path.dirname(linked_library(program, "libGL.so")), "dri",
@@ -30,8 +35,7 @@ def sanitizer_environment(program):
     if not os.path.exists(driver):
         raise RuntimeError("no Mesa software driver at %s" % driver)
     return [
-        "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=66",
-        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=67",
+        "ASAN_OPTIONS=" + os.environ["ASAN_OPTIONS"],
         "LSAN_OPTIONS=suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
         # Mesa unloads its driver before the leak check runs, which leaves its frames without a
         # name to suppress by; loaded up front it stays. The ASan runtime has to come first.
@@ -58,8 +62,8 @@ def main():
           % (status, len(stderr), elapsed()))
     failed = False
     if status != 0:
-        print("FAIL: exit status %d (66: AddressSanitizer or a leak, 67: undefined behaviour)"
-              % status)
+        print("FAIL: exit status %d (66: AddressSanitizer or a leak; 1 after a runtime error: "
+              "undefined behaviour)" % status)
         failed = True
     if stderr:
         # Its first lines, where CTest finds a sanitizer's report by its markers.
