@@ -38,6 +38,40 @@ OUT = None
 SCREEN = (1600, 1200)  # the browser's screen, which full screen fills
 
 
+# The lines of an element's text as laid out: for each, its text, the top, bottom and right of
+# its box, its left and the left of its first character that is no tab ("ink"), and the width of
+# its first space (0 if none). Geometry of the layout, not pixels of a font.
+LAID_OUT_LINES = """(() => {
+  const chars = [];
+  const walker = document.createTreeWalker(document.getElementById('%s'), NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode())
+    for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+  const box = (from, to) => {
+    const r = document.createRange();
+    r.setStart(chars[from][0], chars[from][1]);
+    r.setEnd(chars[to - 1][0], chars[to - 1][1] + 1);
+    return r.getBoundingClientRect();
+  };
+  const text = chars.map(([n, i]) => n.data[i]).join('');
+  const lines = [];
+  let start = 0;
+  for (const line of text.split('\\n')) {
+    const entry = {text: line};
+    if (line.length) {
+      const all = box(start, start + line.length);
+      const ink = start + line.search(/[^\\t]/);
+      const space = line.indexOf(' ');
+      Object.assign(entry, {top: all.top, bottom: all.bottom, left: all.left, right: all.right,
+                            ink: box(ink, ink + 1).left,
+                            space: space < 0 ? 0 : box(start + space, start + space + 1).width});
+    }
+    lines.push(entry);
+    start += line.length + 1;
+  }
+  return lines;
+})()"""
+
+
 class WebGame:
     """The game in a page, with the interface of the desktop tests' Game: canvas pixels for the
     pointer and the pictures, keys by their X names."""
@@ -172,29 +206,29 @@ class WebTest(PictureChecks, unittest.TestCase):
             "(s => s.whiteSpace + ' ' + s.tabSize)"
             "(getComputedStyle(document.getElementById('output')))"), "pre 8")
 
-        # On the screen, one line of ink for each line of text but the blank ones; the rules
-        # of dashes are the widest, and the tab moves the key lines right of the title.
-        region = tuple(page.evaluate(
-            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
-            "(document.getElementById('output').getBoundingClientRect())"))
+        self.assertEqual(page.evaluate(
+            "getComputedStyle(document.getElementById('output')).fontFamily"), "monospace")
+
+        # As laid out, whatever fonts the machine has: each line of text on a row of its own,
+        # blank ones too, none wrapped; the tab moves the key lines right by eight spaces; the
+        # rules of dashes are the widest lines, and start where the title does.
+        lines = page.evaluate(LAID_OUT_LINES % "output")
+        text = BANNER.decode().split("\n")
+        self.assertEqual([line["text"] for line in lines], text)
         pitch = float(page.evaluate(
             "getComputedStyle(document.getElementById('output')).lineHeight")[:-2])
-        shot = page.screenshot(region)
-        starts, ends = {}, {}
-        for y in range(shot.height):
-            inked = [x for x in range(shot.width) if shot.pixel(x, y)[0] < 128]
-            if inked:
-                row = int(y // pitch)
-                starts[row] = min(inked + [starts.get(row, shot.width)])
-                ends[row] = max(inked + [ends.get(row, 0)])
-        lines = BANNER.decode().split("\n")[:-1]
-        self.assertEqual(sorted(starts), [i for i, line in enumerate(lines) if line])
-        dashes, title, keys = starts[1], starts[2], starts[5]
-        self.assertLessEqual(abs(dashes - title), 2, "the rule and the title start apart")
-        self.assertGreater(keys - title, 30, "the tab did not indent the key lines")
-        rules = [ends[1], ends[len(lines) - 1]]
-        self.assertLessEqual(max(rules) - min(rules), 2, "the two rules differ")
-        self.assertEqual(max(ends.values()), max(rules), "a line wider than the rules")
+        shown = [(i, line) for i, line in enumerate(lines) if line["text"]]
+        first = shown[0]
+        for i, line in shown:
+            self.assertAlmostEqual(line["top"] - first[1]["top"], (i - first[0]) * pitch,
+                                   delta=1, msg="line %d, %r" % (i, line["text"]))
+            self.assertLess(line["bottom"] - line["top"], 1.5 * pitch, "line %d wraps" % i)
+        rule, title, key = lines[1], lines[2], lines[5]
+        self.assertEqual((rule["text"], key["text"][0]), ("-" * 71, "\t"))
+        self.assertAlmostEqual(rule["left"], title["left"], delta=1)
+        self.assertAlmostEqual(key["ink"] - title["left"], 8 * title["space"], delta=1)
+        self.assertAlmostEqual(rule["right"], lines[len(text) - 2]["right"], delta=1)
+        self.assertEqual(max(line["right"] for _, line in shown), rule["right"])
         self.finish(game)
 
     def test_errors(self):
