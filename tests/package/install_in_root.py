@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.checks import check, failures  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
@@ -38,16 +39,6 @@ VOLATILE = ("proc/", "tmp/", "run/", "dev/", "root/", "var/cache/", "var/log/", 
 CHROOT_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
               "HOME": "/root", "LC_ALL": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
               "TERM": "dumb"}
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return ok
-
 
 def run(cmd, timeout=600, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL,

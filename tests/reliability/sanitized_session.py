@@ -9,7 +9,6 @@ test (CMakeLists.txt); this script adds the leak suppressions. Leaks made inside
 the X libraries are suppressed (lsan.supp); the program's own are not.
 """
 
-import argparse
 import os
 import sys
 
@@ -17,7 +16,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from support.session import linked_library, play, stopwatch  # noqa: E402
+from support.session import linked_library, play, program_and_out, stopwatch  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
@@ -44,12 +43,7 @@ def sanitizer_environment(program):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the tolvane built with sanitizers")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    args = parser.parse_args()
-    out = os.path.join(args.out, "sanitized")
-    program = os.path.abspath(args.program)
+    program, out = program_and_out(__doc__, "the tolvane built with sanitizers", "sanitized")
     elapsed = stopwatch()
 
     with Xvfb(log_dir=out) as xvfb, \
