@@ -7,10 +7,13 @@ The root is made by mmdebstrap (minbase, with man-db for `man`) from the Debian 
 this machine's apt uses, and kept as a tarball in the cache folder, beside the packages that apt
 has downloaded into it; every run unpacks a fresh copy. The run happens in a mount namespace of
 its own, so that /proc and the X socket mounted into the root never show outside it and are gone
-with the process whatever happens; they are also unmounted one by one at the end. Needs root.
+with the process whatever happens; they are also unmounted one by one at the end, and a process
+left in the namespace that the run came from checks that none of them shows there. This works
+where / is not a mount point too, as in a chroot. Needs root.
 """
 
 import argparse
+import ctypes
 import hashlib
 import os
 import re
@@ -54,6 +57,70 @@ def run(cmd, timeout=600, **kw):
 
 def step(what, started):
     print("%6.1f s  %s" % (time.monotonic() - started, what), flush=True)
+
+
+# ---- A mount namespace of the run's own ------------------------------------------------------------
+
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def os_error(what):
+    err = ctypes.get_errno()
+    return OSError(err, "%s: %s" % (what, os.strerror(err)))
+
+
+def enter_private_namespace():
+    """Moves this process into a copy of its mount namespace in which every mount is private, so
+    that no mount made here shows outside, and all of them go when the process does."""
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise os_error("unshare(CLONE_NEWNS)")
+    # In a chroot / is a folder of a mount that no path from here names, and `unshare --mount`
+    # fails to make it private. Joining the namespace one is in takes a process to its very root;
+    # from there every mount of the copy is made private, and the process goes back.
+    top = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY)
+    folder = os.getcwd()
+    try:
+        if libc.setns(namespace, CLONE_NEWNS) != 0:
+            raise os_error("setns into its own mount namespace")
+        if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+            raise os_error("making every mount private")
+    finally:
+        os.fchdir(top)
+        os.chroot(".")
+        os.chdir(folder)
+        os.close(top)
+        os.close(namespace)
+
+
+class Witness:
+    """A process that stays in the mount namespace where the run began, to say what shows there.
+    It ends when asked, or when this process ends and its pipe closes."""
+
+    def __init__(self):
+        ask_r, self.ask = os.pipe()
+        self.answer, tell_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(self.ask)
+            os.close(self.answer)
+            path = os.read(ask_r, 4096).decode()
+            if path:
+                os.write(tell_w, "\n".join(mounts_under(path)).encode())
+            os._exit(0)
+        os.close(ask_r)
+        os.close(tell_w)
+
+    def mounts_under(self, path):
+        os.write(self.ask, str(path).encode())
+        os.close(self.ask)
+        with os.fdopen(self.answer, "rb") as f:
+            seen = f.read().decode()
+        os.waitpid(self.pid, 0)
+        return seen.split("\n") if seen else []
 
 
 # ---- The clean root ------------------------------------------------------------------------------
@@ -305,17 +372,18 @@ def main():
     ap.add_argument("--work", required=True, type=Path, help="folder of this run's root")
     args = ap.parse_args()
 
-    # Every mount of this run stays in a namespace that ends with the process.
-    if os.environ.get("TOLVANE_PRIVATE_MOUNTS") != "1":
-        os.environ["TOLVANE_PRIVATE_MOUNTS"] = "1"
-        unshare = shutil.which("unshare")
-        os.execv(unshare, [unshare, "--mount", "--propagation", "private", "--", sys.executable,
-                           os.path.abspath(__file__)] + sys.argv[1:])
-
     started = time.monotonic()
     if os.geteuid() != 0:
         print("FAIL: the install test needs root, for chroot and mount")
         return 1
+    # Every mount of this run stays in a namespace that ends with the process.
+    witness = Witness()
+    try:
+        enter_private_namespace()
+    except (OSError, RuntimeError) as e:
+        print("FAIL: no mount namespace of the run's own: %s" % e)
+        return 1
+    step("in a mount namespace of its own", started)
     if not check(args.deb.is_file(), "no package at %s" % args.deb):
         return 1
     deb = args.deb.resolve()
@@ -329,6 +397,11 @@ def main():
     try:
         with root:
             step("unpacked a fresh root", started)
+            # While the root's mounts are up: none of them may show where the run began.
+            outside = witness.mounts_under(root.path)
+            check(not outside, "mounts of the run show outside its namespace: %s" % outside)
+            print("mounts in the root: %d in the run's namespace, %d outside it"
+                  % (len(mounts_under(root.path)), len(outside)), flush=True)
             before = root.files()
             if install(root, deb):
                 step("installed with apt", started)
