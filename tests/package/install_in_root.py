@@ -9,7 +9,8 @@ has downloaded into it; every run unpacks a fresh copy. The run happens in a mou
 its own, so that /proc and the X socket mounted into the root never show outside it and are gone
 with the process whatever happens; they are also unmounted one by one at the end, and a process
 left in the namespace that the run came from checks that none of them shows there. This works
-where / is not a mount point too, as in a chroot. Needs root.
+where / is not a mount point too, as in a chroot; with --chroot the script makes such a chroot
+of this machine's own system and runs itself inside it. Needs root.
 """
 
 import argparse
@@ -64,6 +65,7 @@ def step(what, started):
 CLONE_NEWNS = 0x00020000
 MS_REC = 0x4000
 MS_PRIVATE = 0x40000
+MS_SHARED = 0x100000
 libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -121,6 +123,79 @@ class Witness:
             seen = f.read().decode()
         os.waitpid(self.pid, 0)
         return seen.split("\n") if seen else []
+
+
+# ---- The same check in a chroot ------------------------------------------------------------------
+
+
+def run_in_chroot(args, witness, started):
+    """Runs this script, with the same package, cache and a folder of its own, in a chroot at
+    `args.chroot` whose / is a plain folder, not a mount point: made of this machine's /usr, /etc
+    and dpkg database, and of the folders the run needs, each at its own path."""
+    top = args.chroot.resolve()
+    work = args.work.resolve()
+    # Shared in this namespace only, as systemd makes every mount of a machine: a mount that
+    # leaked out of the chroot would show here, where the run inside looks for it.
+    if libc.mount(None, b"/", None, MS_REC | MS_SHARED, None) != 0:
+        raise os_error("making every mount shared")
+    if mounts_under(top):
+        raise RuntimeError("%s still has mounts: %s" % (top, mounts_under(top)))
+    shutil.rmtree(top, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+    for name in ["tmp", "var/tmp", "var/lib/xkb", "var/cache", "var/log", "root", "run"]:
+        (top / name).mkdir(parents=True)
+    for name in ["tmp", "var/tmp"]:
+        (top / name).chmod(0o1777)
+    for name in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]:
+        if os.path.islink("/" + name):
+            os.symlink(os.readlink("/" + name), top / name)
+    script = Path(__file__).resolve()
+    cache = args.cache.resolve()
+    cache.mkdir(parents=True, exist_ok=True)
+    work.mkdir(parents=True)
+    binds = [("/usr", True), ("/etc", True), ("/var/lib/dpkg", True)]
+    binds += [("/" + n, True) for n in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]
+              if os.path.isdir("/" + n) and not os.path.islink("/" + n)]
+    # The script and the harness beside it, the package, the cache and this run's folder; the
+    # deeper ones after the folders that hold them.
+    binds += sorted([(str(script.parent.parent), True), (str(args.deb.resolve().parent), True),
+                     (str(cache), False), (str(work), False)], key=lambda b: len(b[0]))
+    mounted = []
+
+    def mount(options, source, target):
+        where = top / target.lstrip("/")
+        where.mkdir(parents=True, exist_ok=True)
+        r = run(["mount"] + options + [source, str(where)])
+        if r.returncode != 0:
+            raise RuntimeError("mount %s %s failed: %s" % (" ".join(options), where, r.stderr))
+        mounted.append(where)
+
+    try:
+        for source, read_only in binds:
+            mount(["-o", "bind,ro" if read_only else "bind"], source, source)
+        mount(["-t", "proc"], "proc", "/proc")
+        mount(["--rbind"], "/dev", "/dev")
+        ours = set(mounts_under(top))
+        outside = witness.mounts_under(top)
+        check(not outside, "mounts of the chroot show outside its namespace: %s" % outside)
+        step("made a chroot of %d mounts in %s" % (len(ours), top), started)
+        r = run(["chroot", str(top), "python3", str(script), "--deb", str(args.deb.resolve()),
+                 "--cache", str(cache), "--work", str(work / "run")], timeout=1100,
+                env=dict(CHROOT_ENV, PYTHONDONTWRITEBYTECODE="1"))
+        print("\n".join("  | " + line for line in (r.stdout + r.stderr).splitlines()), flush=True)
+        check(r.returncode == 0, "the install check in the chroot failed with %s" % r.returncode)
+        left = sorted(set(mounts_under(top)) - ours)
+        check(not left, "the install check in the chroot left mounts: %s" % left)
+    finally:
+        for where in reversed(mounted):
+            r = run(["umount", "--recursive", str(where)])
+            if r.returncode != 0:
+                run(["umount", "--recursive", "--lazy", str(where)])
+        left = mounts_under(top)
+        check(not left, "still mounted after the chroot's run: %s" % left)
+    if not failures:
+        shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 # ---- The clean root ------------------------------------------------------------------------------
@@ -370,6 +445,8 @@ def main():
     ap.add_argument("--deb", required=True, type=Path)
     ap.add_argument("--cache", required=True, type=Path, help="folder of the cached root")
     ap.add_argument("--work", required=True, type=Path, help="folder of this run's root")
+    ap.add_argument("--chroot", type=Path,
+                    help="run the check inside a chroot made here, whose / is no mount point")
     args = ap.parse_args()
 
     started = time.monotonic()
@@ -386,6 +463,13 @@ def main():
     step("in a mount namespace of its own", started)
     if not check(args.deb.is_file(), "no package at %s" % args.deb):
         return 1
+    if args.chroot:
+        try:
+            run_in_chroot(args, witness, started)
+        except (OSError, RuntimeError, subprocess.TimeoutExpired) as e:
+            check(False, str(e))
+        print("install check in a chroot: %.1f s" % (time.monotonic() - started))
+        return 1 if failures else 0
     deb = args.deb.resolve()
     tarball = root_tarball(args.cache.resolve(), started)
     if tarball is None:
