@@ -74,9 +74,11 @@ def os_error(what):
     return OSError(err, "%s: %s" % (what, os.strerror(err)))
 
 
-def enter_private_namespace():
+def enter_private_namespace(shared_inside=False):
     """Moves this process into a copy of its mount namespace in which every mount is private, so
-    that no mount made here shows outside, and all of them go when the process does."""
+    that no mount made here shows outside, and all of them go when the process does. With
+    `shared_inside` the mounts are then shared again, between copies made in this namespace only,
+    as systemd shares every mount of a machine."""
     if libc.unshare(CLONE_NEWNS) != 0:
         raise os_error("unshare(CLONE_NEWNS)")
     # In a chroot / is a folder of a mount that no path from here names, and `unshare --mount`
@@ -90,6 +92,8 @@ def enter_private_namespace():
             raise os_error("setns into its own mount namespace")
         if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
             raise os_error("making every mount private")
+        if shared_inside and libc.mount(None, b"/", None, MS_REC | MS_SHARED, None) != 0:
+            raise os_error("making every mount shared")
     finally:
         os.fchdir(top)
         os.chroot(".")
@@ -134,10 +138,6 @@ def run_in_chroot(args, witness, started):
     and dpkg database, and of the folders the run needs, each at its own path."""
     top = args.chroot.resolve()
     work = args.work.resolve()
-    # Shared in this namespace only, as systemd makes every mount of a machine: a mount that
-    # leaked out of the chroot would show here, where the run inside looks for it.
-    if libc.mount(None, b"/", None, MS_REC | MS_SHARED, None) != 0:
-        raise os_error("making every mount shared")
     if mounts_under(top):
         raise RuntimeError("%s still has mounts: %s" % (top, mounts_under(top)))
     shutil.rmtree(top, ignore_errors=True)
@@ -456,7 +456,9 @@ def main():
     # Every mount of this run stays in a namespace that ends with the process.
     witness = Witness()
     try:
-        enter_private_namespace()
+        # For the chroot the mounts are shared in here: one that leaked out of the chroot would
+        # show in this namespace, where the run inside looks for it.
+        enter_private_namespace(shared_inside=args.chroot is not None)
     except (OSError, RuntimeError) as e:
         print("FAIL: no mount namespace of the run's own: %s" % e)
         return 1
