@@ -60,7 +60,7 @@ def step(what, started):
     print("%6.1f s  %s" % (time.monotonic() - started, what), flush=True)
 
 
-# ---- A mount namespace of the run's own ------------------------------------------------------------
+# ---- A mount namespace of the run's own ----------------------------------------------------------
 
 CLONE_NEWNS = 0x00020000
 MS_REC = 0x4000
