@@ -149,7 +149,7 @@ def run_in_chroot(args, witness, started):
     binds = [("/usr", True), ("/etc", True), ("/var/lib/dpkg", True)]
     binds += [("/" + n, True) for n in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]
               if os.path.isdir("/" + n) and not os.path.islink("/" + n)]
-    # The script and the harness beside it, the package, the cache and this run's folder; the
+    # The script and the test support beside it, the package, the cache and this run's folder; the
     # deeper ones after the folders that hold them.
     binds += sorted([(str(script.parent.parent), True), (str(args.deb.resolve().parent), True),
                      (str(cache), False), (str(work), False)], key=lambda b: len(b[0]))
