@@ -11,8 +11,10 @@
     webkit     WebKit (MiniBrowser) and its Page, driven through WebKitWebDriver, likewise
     webdriver  what those two share: W3C input actions, a WebSocket client, the page-side
                error collector and the page interface over evaluate, perform and screenshots
-    runner     run_tests: the exit rule of every test script (ran something, skipped nothing,
-               failed nothing)
+    session    a short scripted session of the game, and figures of a run (memory, libraries)
+    runner     run_tests: the exit rule of every unittest script (ran something, skipped
+               nothing, failed nothing)
+    checks     check and failures, for the scripts that go on past a failed check
 
 A script imports it from the folder above, leaving no bytecode in the source tree:
 
