@@ -212,8 +212,9 @@ class WebTest(PictureChecks, unittest.TestCase):
         nl, nt, nr, nb = page.evaluate(
             "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
             "(document.getElementById('ended').getBoundingClientRect())")
-        return [(left, top, nl, bottom), (nr, top, right, bottom), (nl, top, nr, nt),
-                (nl, nb, nr, bottom)]
+        # A pixel apart from the notice, whose edges may fall between the screen's pixels.
+        return [(left, top, nl - 1, bottom), (nr + 1, top, right, bottom),
+                (nl, top, nr, nt - 1), (nl, nb + 1, nr, bottom)]
 
     # ---- The page -------------------------------------------------------------------------------
 
@@ -837,6 +838,16 @@ class WebTest(PictureChecks, unittest.TestCase):
         page's standard error and no script error."""
         game.press("q")
         self.assertEnded(game)
+        # Fingers on the stopped game and its buttons change nothing and throw nothing.
+        page = game.page
+        around = self.around_notice(page)
+        last = [page.screenshot(r) for r in around]
+        width, height = game.buffer()
+        game.tap(width * 0.1, height * 0.9)
+        game.press("x", "p", "f", "r")
+        game.hold("z", 0.8)
+        self.assertTrue([page.screenshot(r) for r in around] == last, "the game goes on")
+        self.assertFalse(page.evaluate("!!document.fullscreenElement"))
         self.assertEqual(self.output(game.page), BANNER.decode())
         self.assertNoErrors(game.page)
 
