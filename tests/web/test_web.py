@@ -799,6 +799,73 @@ class WebTest(PictureChecks, unittest.TestCase):
                     urllib.request.urlopen(url, timeout=5)
         shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
 
+    def test_play_twice(self):
+        """Two runs of script/play --web at once after a change of the source, in one tree:
+        each serves a tolvane.js and a tolvane.wasm of the same link, of the changed source,
+        which start the game in the browser; so does a run after them."""
+        root = os.path.join(HERE, "..", "..")
+        copy = os.path.join(OUT, "play_twice", "src")
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+        os.makedirs(copy)
+        for entry in ("CMakeLists.txt", "cmake", "docs", "platform", "script", "src", "tests"):
+            source = os.path.join(root, entry)
+            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                source, os.path.join(copy, entry))
+        with open(os.path.join(copy, "script", "bootstrap"), "w") as f:
+            f.write("#!/bin/sh\n")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+
+        def start():
+            process = subprocess.Popen(["bash", "script/play", "--web"], cwd=copy, env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       stdin=subprocess.DEVNULL, start_new_session=True)
+            self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, 9))
+            self.addCleanup(process.stdout.close)
+            return process
+
+        def stop(process):
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+        def change(n):
+            # A new function of the web layer: a link of its own, in both files.
+            with open(os.path.join(copy, "platform", "web", "WebShell.cpp"), "a") as f:
+                f.write('\nextern "C" EMSCRIPTEN_KEEPALIVE int webChanged%d() { return %d; }\n'
+                        % (n, n))
+
+        first = start()  # the first build, of the tree as it is
+        self.assertRegex(first.stdout.readline().decode(), r"^http://127\.0\.0\.1:[0-9]+/\n$")
+        stop(first)
+        self.browser = browser.Chromium(self.log_dir).__enter__()
+        self.addCleanup(self.browser.__exit__, None, None, None)
+        def check(process, n):
+            url = process.stdout.readline().decode().strip()
+            self.assertRegex(url, r"^http://127\.0\.0\.1:[0-9]+/$")
+            page = self.browser.open(url)
+            page.wait_for("document.getElementById('output').textContent.length > 0 ||"
+                          " !document.getElementById('errors').hidden", 20,
+                          "the banner or a failure")
+            self.assertEqual(page.errors(), [])
+            self.assertEqual(self.output(page), BANNER.decode())
+            self.assertTrue(page.evaluate("typeof Module._webChanged%d == 'function'" % n),
+                            "an older build")
+            page.key("q")
+            page.wait_for("!document.getElementById('ended').hidden", 5, "the end")
+
+        for n in (1, 2):
+            change(n)
+            runs = [start(), start()]
+            for i, process in enumerate(runs):
+                with self.subTest(change=n, run=i):
+                    check(process, n)
+            for process in runs:
+                stop(process)
+        later = start()
+        check(later, 2)
+        stop(later)
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+
     def test_screenshot(self):
         """A picture of the page in play, with a volley of pellets in flight."""
         game = self.game()
@@ -818,6 +885,28 @@ class WebTest(PictureChecks, unittest.TestCase):
         game.key("p")
         self.finish(game)
 
+
+    def test_screenshot_phone(self):
+        """A picture of the page on a phone held upright, played by touch, with a volley of
+        pellets in flight: docs/screenshot-phone.png."""
+        device = browser.Device(390, 844, 2, touch=True)
+        game = self.game(device)
+        unit = game.buffer()[1]
+        game.press("r")
+        for _ in range(3):
+            time.sleep(0.2)
+            game.tap(0.717 * unit, 0.383 * unit)
+        time.sleep(0.2)
+        game.press("p")
+        shot = self.frozen(game)
+        self.assertEqual(shot.colours((1, 1, shot.width - 1, shot.height - 1)),
+                         {WHITE, BLUE, RED, GREEN})
+        self.assertGreater(shot.count(GREEN), 20)
+        page = game.page.screenshot()
+        self.assertEqual((page.width, page.height), (2 * device.width, 2 * device.height))
+        page.save_png(os.path.join(OUT, "screenshot-phone.png"))
+        game.press("p")
+        self.finish_by_touch(game)
 
     # ---- Screens, phones and touch --------------------------------------------------------------
 
