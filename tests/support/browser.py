@@ -45,6 +45,7 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
                                    the viewport, or a (left, top, right, bottom) part of it
         .errors()                  script errors, console.error calls and error log entries
         .console()                 every console message as (type, text)
+        .log()                     every entry of the browser's log as (level, text)
 """
 
 import base64
@@ -427,6 +428,12 @@ class Page:
         found += [e["entry"]["text"] for e in self.browser.events(self.session, "Log.entryAdded")
                   if e["entry"]["level"] == "error"]
         return found
+
+    def log(self):
+        """Every entry of the browser's log for the page (interventions and violations among
+        them, which are no console calls), as (level, text)."""
+        return [(e["entry"]["level"], e["entry"]["text"])
+                for e in self.browser.events(self.session, "Log.entryAdded")]
 
     def console(self):
         """Every console message of the page, as (type, text)."""

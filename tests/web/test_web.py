@@ -1197,7 +1197,7 @@ class WebTest(PictureChecks, unittest.TestCase):
         game = self.game(PORTRAIT)
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")  # room to scroll
-        logged = len(page.console())
+        logged = len(page.console()), len(page.log())
         unit = game.buffer()[1]
         for x, y in [game.at(0.6 * unit, 0.7 * unit), game.button("x"), game.button("p")]:
             page.touch_down(x, y)
@@ -1217,7 +1217,8 @@ class WebTest(PictureChecks, unittest.TestCase):
         page.touch_up(0)
         time.sleep(0.5)
         self.assertEqual(page.evaluate("[scrollX, scrollY, visualViewport.scale]"), [0, 0, 1])
-        self.assertEqual(page.console()[logged:], [])
+        self.assertEqual(page.console()[logged[0]:], [])
+        self.assertEqual(page.log()[logged[1]:], [])
         self.assertEqual(page.errors(), [])
         game.press("q")
         self.assertEnded(game)
@@ -1225,10 +1226,11 @@ class WebTest(PictureChecks, unittest.TestCase):
         game = self.game(DENSE)
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")
-        logged = len(page.console())
+        logged = len(page.console()), len(page.log())
         page.wheel(400, 300, 120)
         wait_until(lambda: page.evaluate("scrollY") > 0, 5, what="the wheel to scroll")
-        self.assertEqual(page.console()[logged:], [])
+        self.assertEqual(page.console()[logged[0]:], [])
+        self.assertEqual(page.log()[logged[1]:], [])
         page.evaluate("scrollTo(0, 0), 0")
         self.finish(game)
 
