@@ -1234,6 +1234,44 @@ class WebTest(PictureChecks, unittest.TestCase):
         page.evaluate("scrollTo(0, 0), 0")
         self.finish(game)
 
+    def test_modifiers_and_buttons(self):
+        """Keys held with Ctrl, Alt or Meta stay the browser's: the game sees none, and the page
+        leaves them to the browser. The buttons answer a mouse as a finger (a click sends its
+        key once, Left held repeats, Pause held does not) and the keyboard (Enter on a button
+        sends its key once), and give the keys back to the canvas."""
+        game = self.game()
+        page = game.page
+        page.evaluate("window.kept = []; window.addEventListener('keydown', "
+                      "e => kept.push(e.key + ':' + e.defaultPrevented)), 0")
+        game.key("r", "Ctrl+x", "Alt+x", "Meta+x", "Ctrl+q", "Alt+q", "Meta+q", "Ctrl+p")
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("kept"), ["r:true"] + ["x:false"] * 3
+                         + ["q:false"] * 3 + ["p:false"])
+        self.assertAlmostEqual(pivot_column(game.screenshot()), 300, delta=1)
+        self.assertFalse(game.ended())
+
+        self.spy_keys(page)
+        page.click(*game.button("x"))
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        page.mouse_down(*game.button("z"))
+        time.sleep(0.9)
+        page.mouse_up(*game.button("z"))
+        held = page.evaluate("sent.length") - 1
+        self.assertGreater(held, 5, "z held with the mouse did not repeat")
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("sent"), [ord("x")] + [ord("z")] * held)
+        page.mouse_down(*game.button("p"))
+        time.sleep(0.9)
+        page.mouse_up(*game.button("p"))
+        page.evaluate("document.querySelector('button[data-key=\"x\"]').focus(), 0")
+        game.key("Return")
+        self.assertEqual(page.evaluate("sent.slice(%d)" % (held + 1)), [ord("p"), ord("x")])
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        column = 300 + 2 * 12 - held * 12
+        self.assertAlmostEqual(pivot_column(self.frozen(game)), column, delta=1)
+        game.key("p")
+        self.finish(game)
+
     # ---- What players do to the page -------------------------------------------------------------
 
     def assertWhole(self, page, shape):
