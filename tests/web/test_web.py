@@ -1013,6 +1013,13 @@ class WebTest(PictureChecks, unittest.TestCase):
             page.emulate(device)
             wait_until(lambda: game.buffer() == buffer, 5, what="a buffer of %r" % (buffer,))
             self.assertResetState(self.frozen(game), buffer[1])
+        # A mouse and a keyboard where fingers were: the hint follows.
+        hint = "document.getElementById('hint').textContent"
+        self.assertRegex(page.evaluate(hint), r"^Tap the game")
+        page.emulate(browser.Device(390, 844, 3))
+        page.wait_for(hint + ".startsWith('The game has the keys')", 5, "the keyboard's hint")
+        page.emulate(PORTRAIT)
+        page.wait_for(hint + ".startsWith('Tap the game')", 5, "the hint of a touch screen")
         game.press("p")
         self.finish_by_touch(game)
 
@@ -1372,19 +1379,20 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertWhole(page, shape)
                 game.key("f")
                 self.settle_fullscreen(page, False)
-        with self.subTest(refusal="of the exit"):
-            game.key("f")
-            self.settle_fullscreen(page, True)
-            page.evaluate("document.exitFullscreen = function () {"
-                          " throw new TypeError('refused'); }, 0")
-            game.key("f")
-            time.sleep(0.5)
-            self.settle_fullscreen(page, True)
-            self.assertWhole(page, shape)
-            page.evaluate(restore)
-            game.key("f", "f")  # the game believes it left: in again (already), then out
-            self.settle_fullscreen(page, False)
-            self.assertWhole(page, shape)
+        for name, refuse in [("a throw", "throw new TypeError('refused');"),
+                             ("a refused promise", "return Promise.reject(new TypeError('no'));")]:
+            with self.subTest(refusal="of the exit, by " + name):
+                game.key("f")
+                self.settle_fullscreen(page, True)
+                page.evaluate("document.exitFullscreen = function () { %s }, 0" % refuse)
+                game.key("f")
+                time.sleep(0.5)
+                self.settle_fullscreen(page, True)
+                self.assertWhole(page, shape)
+                page.evaluate(restore)
+                game.key("f", "f")  # the game believes it left: in again (already), then out
+                self.settle_fullscreen(page, False)
+                self.assertWhole(page, shape)
         self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
