@@ -641,6 +641,8 @@ class WebTest(PictureChecks, unittest.TestCase):
         with open(os.path.join(outside, "secret"), "w") as f:
             f.write("not the site's\n")
         shutil.copy(os.path.join(SITE, "index.html"), site)
+        with open(os.path.join(site, "big"), "wb") as f:
+            f.write(bytes(50 << 20))  # more than the sockets' buffers hold
         os.symlink(os.path.join(outside, "secret"), os.path.join(site, "secret"))
         os.symlink(outside, os.path.join(site, "elsewhere"))
         process = subprocess.Popen([sys.executable, server, site], stdout=subprocess.PIPE,
@@ -655,9 +657,15 @@ class WebTest(PictureChecks, unittest.TestCase):
             self.addCleanup(s.close)
             return s
 
-        # The slow ones first, to be timed while the rest is asked.
+        # The slow ones first, to be timed while the rest is asked; the last one asks for a
+        # large file and reads none of it.
         silent = connect()
         trickle = connect()
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.addCleanup(stalled.close)
+        stalled.connect(("127.0.0.1", port))
+        stalled.sendall(b"GET /big HTTP/1.0\r\n\r\n")
         stop = time.monotonic() + 50
         started = time.monotonic()
 
@@ -708,6 +716,19 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertTrue(25 < time.monotonic() - started < 45,
                                 "%s connection closed after %.0f s"
                                 % (name, time.monotonic() - started))
+        # The server gave up writing to the one that stopped reading: it ends short.
+        time.sleep(max(0, started + 40 - time.monotonic()))
+        stalled.settimeout(10)
+        received = 0
+        try:
+            while True:
+                chunk = stalled.recv(1 << 20)
+                if not chunk:
+                    break
+                received += len(chunk)
+        except OSError:
+            pass
+        self.assertLess(received, 50 << 20, "the stalled download was never dropped")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=5), 0)
         self.assertEqual(process.stderr.read(), b"")
