@@ -34,6 +34,8 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
         .move(x, y)                the pointer to (x, y) in page pixels
         .click(x, y, button="left")
                                    move there, press and release
+        .mouse_down(x, y), .mouse_up(x, y)
+                                   move there and hold the left button; let it go
         .emulate(device)           make the tab that Device's screen
         .touch_down(x, y, finger=0), .touch_move(x, y, finger=0), .touch_up(finger=0)
                                    a finger on, along and off the screen, in page pixels
@@ -45,6 +47,7 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
                                    the viewport, or a (left, top, right, bottom) part of it
         .errors()                  script errors, console.error calls and error log entries
         .console()                 every console message as (type, text)
+        .log()                     every entry of the browser's log as (level, text)
 """
 
 import base64
@@ -79,9 +82,15 @@ KEYS = {"Escape": _key("Escape", "Escape", 27), "space": _key(" ", "Space", 32, 
         "plus": _key("+", "Equal", 187, "+", shift=True), "minus": _key("-", "Minus", 189, "-"),
         "ArrowDown": _key("ArrowDown", "ArrowDown", 40), "PageDown": _key("PageDown", "PageDown", 34),
         "KP_Add": _key("+", "NumpadAdd", 107, "+"), "Tab": _key("Tab", "Tab", 9)}
+KEYS["Return"] = _key("Enter", "Enter", 13, "\r")
 for _c in "abcdefghijklmnopqrstuvwxyz":
     KEYS[_c] = _key(_c, "Key" + _c.upper(), ord(_c.upper()), _c)
     KEYS[_c.upper()] = _key(_c.upper(), "Key" + _c.upper(), ord(_c.upper()), _c.upper(), True)
+# With Ctrl (2), Alt (1) or Meta (4) held a letter types nothing: "Ctrl+x", "Alt+x", "Meta+x".
+for _c in "xpq":
+    for _name, _bit in (("Alt", 1), ("Ctrl", 2), ("Meta", 4)):
+        KEYS["%s+%s" % (_name, _c)] = dict(_key(_c, "Key" + _c.upper(), ord(_c.upper())),
+                                           modifiers=_bit)
 
 
 def find_chromium():
@@ -343,6 +352,17 @@ class Page:
         """Moves the pointer to (x, y) in page pixels, no button held."""
         self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
 
+    def mouse_down(self, x, y):
+        """Moves to (x, y) and presses the left button there, holding it."""
+        self.move(x, y)
+        self.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left",
+                  clickCount=1)
+
+    def mouse_up(self, x, y):
+        """Lets the left button go at (x, y)."""
+        self.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left",
+                  clickCount=1)
+
     def click(self, x, y, button="left"):
         """Moves to (x, y) and presses and releases a button there."""
         self.move(x, y)
@@ -427,6 +447,12 @@ class Page:
         found += [e["entry"]["text"] for e in self.browser.events(self.session, "Log.entryAdded")
                   if e["entry"]["level"] == "error"]
         return found
+
+    def log(self):
+        """Every entry of the browser's log for the page (interventions and violations among
+        them, which are no console calls), as (level, text)."""
+        return [(e["entry"]["level"], e["entry"]["text"])
+                for e in self.browser.events(self.session, "Log.entryAdded")]
 
     def console(self):
         """Every console message of the page, as (type, text)."""

@@ -38,8 +38,9 @@ import serve  # noqa: E402
 
 # The WebDriver key values of the keys that are no characters.
 _SPECIAL = {"Escape": "\ue00c", "Tab": "\ue004", "ArrowDown": "\ue015", "PageDown": "\ue00f",
-            "KP_Add": "\ue025"}
+            "KP_Add": "\ue025", "Return": "\ue007"}
 SHIFT = "\ue008"
+MODIFIERS = {"Ctrl": "\ue009", "Alt": "\ue00a", "Meta": "\ue03d"}
 
 # As a US keyboard types them: upper-case letters and + come with Shift held.
 KEYS = {"space": (" ", False), "plus": ("+", True), "minus": ("-", False)}
@@ -50,15 +51,21 @@ for _c in "abcdefghijklmnopqrstuvwxyz":
 
 
 def key_actions(names):
-    """One W3C key input source that presses and releases each named key in turn."""
+    """One W3C key input source that presses and releases each named key in turn; "Ctrl+x",
+    "Alt+x" and "Meta+x" hold that modifier around the letter."""
     actions = []
     for name in names:
+        held = []
+        modifier, plus, key = name.partition("+")
+        if plus and key and modifier in MODIFIERS:
+            held.append(MODIFIERS[modifier])
+            name = key
         value, shift = KEYS[name]
         if shift:
-            actions.append({"type": "keyDown", "value": SHIFT})
+            held.append(SHIFT)
+        actions += [{"type": "keyDown", "value": v} for v in held]
         actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
-        if shift:
-            actions.append({"type": "keyUp", "value": SHIFT})
+        actions += [{"type": "keyUp", "value": v} for v in reversed(held)]
     return {"type": "key", "id": "keyboard", "actions": actions}
 
 
@@ -254,6 +261,14 @@ class Page:
     def move(self, x, y):
         """Moves the pointer to (x, y) in page pixels, no button held."""
         self.perform([pointer_source([_move(x, y)])])
+
+    def mouse_down(self, x, y):
+        """Moves to (x, y) and presses the left button there, holding it."""
+        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0}])])
+
+    def mouse_up(self, x, y):
+        """Lets the left button go at (x, y)."""
+        self.perform([pointer_source([_move(x, y), {"type": "pointerUp", "button": 0}])])
 
     def click(self, x, y, button="left"):
         """Moves to (x, y) and presses and releases a button there."""

@@ -261,8 +261,9 @@ class WebTest(PictureChecks, unittest.TestCase):
         nl, nt, nr, nb = page.evaluate(
             "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
             "(document.getElementById('ended').getBoundingClientRect())")
-        return [(left, top, nl, bottom), (nr, top, right, bottom), (nl, top, nr, nt),
-                (nl, nb, nr, bottom)]
+        # A pixel apart from the notice, whose edges may fall between the screen's pixels.
+        return [(left, top, nl - 1, bottom), (nr + 1, top, right, bottom),
+                (nl, top, nr, nt - 1), (nl, nb + 1, nr, bottom)]
 
     # ---- The page -------------------------------------------------------------------------------
 
@@ -679,6 +680,8 @@ class WebTest(PictureChecks, unittest.TestCase):
         with open(os.path.join(outside, "secret"), "w") as f:
             f.write("not the site's\n")
         shutil.copy(os.path.join(SITE, "index.html"), site)
+        with open(os.path.join(site, "big"), "wb") as f:
+            f.write(bytes(50 << 20))  # more than the sockets' buffers hold
         os.symlink(os.path.join(outside, "secret"), os.path.join(site, "secret"))
         os.symlink(outside, os.path.join(site, "elsewhere"))
         process = subprocess.Popen([sys.executable, server, site], stdout=subprocess.PIPE,
@@ -693,9 +696,15 @@ class WebTest(PictureChecks, unittest.TestCase):
             self.addCleanup(s.close)
             return s
 
-        # The slow ones first, to be timed while the rest is asked.
+        # The slow ones first, to be timed while the rest is asked; the last one asks for a
+        # large file and reads none of it.
         silent = connect()
         trickle = connect()
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.addCleanup(stalled.close)
+        stalled.connect(("127.0.0.1", port))
+        stalled.sendall(b"GET /big HTTP/1.0\r\n\r\n")
         stop = time.monotonic() + 50
         started = time.monotonic()
 
@@ -746,6 +755,19 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertTrue(25 < time.monotonic() - started < 45,
                                 "%s connection closed after %.0f s"
                                 % (name, time.monotonic() - started))
+        # The server gave up writing to the one that stopped reading: it ends short.
+        time.sleep(max(0, started + 40 - time.monotonic()))
+        stalled.settimeout(10)
+        received = 0
+        try:
+            while True:
+                chunk = stalled.recv(1 << 20)
+                if not chunk:
+                    break
+                received += len(chunk)
+        except OSError:
+            pass
+        self.assertLess(received, 50 << 20, "the stalled download was never dropped")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=5), 0)
         self.assertEqual(process.stderr.read(), b"")
@@ -804,6 +826,73 @@ class WebTest(PictureChecks, unittest.TestCase):
                     urllib.request.urlopen(url, timeout=5)
         shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
 
+    def test_play_twice(self):
+        """Two runs of script/play --web at once after a change of the source, in one tree:
+        each serves a tolvane.js and a tolvane.wasm of the same link, of the changed source,
+        which start the game in the browser; so does a run after them."""
+        root = os.path.join(HERE, "..", "..")
+        copy = os.path.join(OUT, "play_twice", "src")
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+        os.makedirs(copy)
+        for entry in ("CMakeLists.txt", "cmake", "docs", "platform", "script", "src", "tests"):
+            source = os.path.join(root, entry)
+            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                source, os.path.join(copy, entry))
+        with open(os.path.join(copy, "script", "bootstrap"), "w") as f:
+            f.write("#!/bin/sh\n")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+
+        def start():
+            process = subprocess.Popen(["bash", "script/play", "--web"], cwd=copy, env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       stdin=subprocess.DEVNULL, start_new_session=True)
+            self.addCleanup(lambda: process.poll() is None and os.killpg(process.pid, 9))
+            self.addCleanup(process.stdout.close)
+            return process
+
+        def stop(process):
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+        def change(n):
+            # A new function of the web layer: a link of its own, in both files.
+            with open(os.path.join(copy, "platform", "web", "WebShell.cpp"), "a") as f:
+                f.write('\nextern "C" EMSCRIPTEN_KEEPALIVE int webChanged%d() { return %d; }\n'
+                        % (n, n))
+
+        first = start()  # the first build, of the tree as it is
+        self.assertRegex(first.stdout.readline().decode(), r"^http://127\.0\.0\.1:[0-9]+/\n$")
+        stop(first)
+        self.browser = browser.Chromium(self.log_dir).__enter__()
+        self.addCleanup(self.browser.__exit__, None, None, None)
+        def check(process, n):
+            url = process.stdout.readline().decode().strip()
+            self.assertRegex(url, r"^http://127\.0\.0\.1:[0-9]+/$")
+            page = self.browser.open(url)
+            page.wait_for("document.getElementById('output').textContent.length > 0 ||"
+                          " !document.getElementById('errors').hidden", 20,
+                          "the banner or a failure")
+            self.assertEqual(page.errors(), [])
+            self.assertEqual(self.output(page), BANNER.decode())
+            self.assertTrue(page.evaluate("typeof Module._webChanged%d == 'function'" % n),
+                            "an older build")
+            page.key("q")
+            page.wait_for("!document.getElementById('ended').hidden", 5, "the end")
+
+        for n in (1, 2):
+            change(n)
+            runs = [start(), start()]
+            for i, process in enumerate(runs):
+                with self.subTest(change=n, run=i):
+                    check(process, n)
+            for process in runs:
+                stop(process)
+        later = start()
+        check(later, 2)
+        stop(later)
+        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
+
     def test_screenshot(self):
         """A picture of the page in play, with a volley of pellets in flight."""
         game = self.game()
@@ -824,6 +913,28 @@ class WebTest(PictureChecks, unittest.TestCase):
         self.finish(game)
 
 
+    def test_screenshot_phone(self):
+        """A picture of the page on a phone held upright, played by touch, with a volley of
+        pellets in flight: docs/screenshot-phone.png."""
+        device = browser.Device(390, 844, 2, touch=True)
+        game = self.game(device)
+        unit = game.buffer()[1]
+        game.press("r")
+        for _ in range(3):
+            time.sleep(0.2)
+            game.tap(0.717 * unit, 0.383 * unit)
+        time.sleep(0.2)
+        game.press("p")
+        shot = self.frozen(game)
+        self.assertEqual(shot.colours((1, 1, shot.width - 1, shot.height - 1)),
+                         {WHITE, BLUE, RED, GREEN})
+        self.assertGreater(shot.count(GREEN), 20)
+        page = game.page.screenshot()
+        self.assertEqual((page.width, page.height), (2 * device.width, 2 * device.height))
+        page.save_png(os.path.join(OUT, "screenshot-phone.png"))
+        game.press("p")
+        self.finish_by_touch(game)
+
     # ---- Screens, phones and touch --------------------------------------------------------------
 
     def unshot_track(self, game, seconds):
@@ -843,6 +954,16 @@ class WebTest(PictureChecks, unittest.TestCase):
         page's standard error and no script error."""
         game.press("q")
         self.assertEnded(game)
+        # Fingers on the stopped game and its buttons change nothing and throw nothing.
+        page = game.page
+        around = self.around_notice(page)
+        last = [page.screenshot(r) for r in around]
+        width, height = game.buffer()
+        game.tap(width * 0.1, height * 0.9)
+        game.press("x", "p", "f", "r")
+        game.hold("z", 0.8)
+        self.assertTrue([page.screenshot(r) for r in around] == last, "the game goes on")
+        self.assertFalse(page.evaluate("!!document.fullscreenElement"))
         self.assertEqual(self.output(game.page), BANNER.decode())
         self.assertNoErrors(game.page)
 
@@ -919,6 +1040,13 @@ class WebTest(PictureChecks, unittest.TestCase):
             page.emulate(device)
             wait_until(lambda: game.buffer() == buffer, 5, what="a buffer of %r" % (buffer,))
             self.assertResetState(self.frozen(game), buffer[1])
+        # A mouse and a keyboard where fingers were: the hint follows.
+        hint = "document.getElementById('hint').textContent"
+        self.assertRegex(page.evaluate(hint), r"^Tap the game")
+        page.emulate(browser.Device(390, 844, 3))
+        page.wait_for(hint + ".startsWith('The game has the keys')", 5, "the keyboard's hint")
+        page.emulate(PORTRAIT)
+        page.wait_for(hint + ".startsWith('Tap the game')", 5, "the hint of a touch screen")
         game.press("p")
         self.finish_by_touch(game)
 
@@ -1103,7 +1231,7 @@ class WebTest(PictureChecks, unittest.TestCase):
         game = self.game(PORTRAIT)
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")  # room to scroll
-        logged = len(page.console())
+        logged = len(page.console()), len(page.log())
         unit = game.buffer()[1]
         for x, y in [game.at(0.6 * unit, 0.7 * unit), game.button("x"), game.button("p")]:
             page.touch_down(x, y)
@@ -1123,7 +1251,8 @@ class WebTest(PictureChecks, unittest.TestCase):
         page.touch_up(0)
         time.sleep(0.5)
         self.assertEqual(page.evaluate("[scrollX, scrollY, visualViewport.scale]"), [0, 0, 1])
-        self.assertEqual(page.console()[logged:], [])
+        self.assertEqual(page.console()[logged[0]:], [])
+        self.assertEqual(page.log()[logged[1]:], [])
         self.assertEqual(page.errors(), [])
         game.press("q")
         self.assertEnded(game)
@@ -1131,11 +1260,50 @@ class WebTest(PictureChecks, unittest.TestCase):
         game = self.game(DENSE)
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")
-        logged = len(page.console())
+        logged = len(page.console()), len(page.log())
         page.wheel(400, 300, 120)
         wait_until(lambda: page.evaluate("scrollY") > 0, 5, what="the wheel to scroll")
-        self.assertEqual(page.console()[logged:], [])
+        self.assertEqual(page.console()[logged[0]:], [])
+        self.assertEqual(page.log()[logged[1]:], [])
         page.evaluate("scrollTo(0, 0), 0")
+        self.finish(game)
+
+    def test_modifiers_and_buttons(self):
+        """Keys held with Ctrl, Alt or Meta stay the browser's: the game sees none, and the page
+        leaves them to the browser. The buttons answer a mouse as a finger (a click sends its
+        key once, Left held repeats, Pause held does not) and the keyboard (Enter on a button
+        sends its key once), and give the keys back to the canvas."""
+        game = self.game()
+        page = game.page
+        page.evaluate("window.kept = []; window.addEventListener('keydown', "
+                      "e => kept.push(e.key + ':' + e.defaultPrevented)), 0")
+        game.key("r", "Ctrl+x", "Alt+x", "Meta+x", "Ctrl+q", "Alt+q", "Meta+q", "Ctrl+p")
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("kept"), ["r:true"] + ["x:false"] * 3
+                         + ["q:false"] * 3 + ["p:false"])
+        self.assertAlmostEqual(pivot_column(game.screenshot()), 300, delta=1)
+        self.assertFalse(game.ended())
+
+        self.spy_keys(page)
+        page.click(*game.button("x"))
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        page.mouse_down(*game.button("z"))
+        time.sleep(0.9)
+        page.mouse_up(*game.button("z"))
+        held = page.evaluate("sent.length") - 1
+        self.assertGreater(held, 5, "z held with the mouse did not repeat")
+        time.sleep(0.5)
+        self.assertEqual(page.evaluate("sent"), [ord("x")] + [ord("z")] * held)
+        page.mouse_down(*game.button("p"))
+        time.sleep(0.9)
+        page.mouse_up(*game.button("p"))
+        page.evaluate("document.querySelector('button[data-key=\"x\"]').focus(), 0")
+        game.key("Return")
+        self.assertEqual(page.evaluate("sent.slice(%d)" % (held + 1)), [ord("p"), ord("x")])
+        self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
+        column = 300 + 2 * 12 - held * 12
+        self.assertAlmostEqual(pivot_column(self.frozen(game)), column, delta=1)
+        game.key("p")
         self.finish(game)
 
     # ---- What players do to the page -------------------------------------------------------------
@@ -1238,19 +1406,20 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertWhole(page, shape)
                 game.key("f")
                 self.settle_fullscreen(page, False)
-        with self.subTest(refusal="of the exit"):
-            game.key("f")
-            self.settle_fullscreen(page, True)
-            page.evaluate("document.exitFullscreen = function () {"
-                          " throw new TypeError('refused'); }, 0")
-            game.key("f")
-            time.sleep(0.5)
-            self.settle_fullscreen(page, True)
-            self.assertWhole(page, shape)
-            page.evaluate(restore)
-            game.key("f", "f")  # the game believes it left: in again (already), then out
-            self.settle_fullscreen(page, False)
-            self.assertWhole(page, shape)
+        for name, refuse in [("a throw", "throw new TypeError('refused');"),
+                             ("a refused promise", "return Promise.reject(new TypeError('no'));")]:
+            with self.subTest(refusal="of the exit, by " + name):
+                game.key("f")
+                self.settle_fullscreen(page, True)
+                page.evaluate("document.exitFullscreen = function () { %s }, 0" % refuse)
+                game.key("f")
+                time.sleep(0.5)
+                self.settle_fullscreen(page, True)
+                self.assertWhole(page, shape)
+                page.evaluate(restore)
+                game.key("f", "f")  # the game believes it left: in again (already), then out
+                self.settle_fullscreen(page, False)
+                self.assertWhole(page, shape)
         self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
