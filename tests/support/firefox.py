@@ -343,6 +343,13 @@ class Page(webdriver.Page):
                 if e.get("type") == "javascript"
                 or (e.get("type") == "console" and e.get("level") == "error")]
 
+    def log(self):
+        """Every entry of the browser's log for the page that is no console call, as (level,
+        text): Firefox's BiDi log has script errors there, and none of its own warnings (such
+        as those on passive listeners), which reach no protocol."""
+        return [(e.get("level"), e.get("text")) for e in self._entries()
+                if e.get("type") != "console"]
+
     def console(self):
         """Every console message of the page, as (type, text)."""
         return [(e.get("method"), e.get("text")) for e in self._entries()

@@ -66,7 +66,12 @@ LAID_OUT_LINES = """(() => {
     const r = document.createRange();
     r.setStart(chars[from][0], chars[from][1]);
     r.setEnd(chars[to - 1][0], chars[to - 1][1] + 1);
-    return r.getBoundingClientRect();
+    // The boxes of the characters alone: WebKit adds an empty one at the end of the line
+    // before when the range starts just after its newline.
+    const boxes = [...r.getClientRects()].filter(b => b.width > 0);
+    const left = Math.min(...boxes.map(b => b.left)), right = Math.max(...boxes.map(b => b.right));
+    return {top: Math.min(...boxes.map(b => b.top)), bottom: Math.max(...boxes.map(b => b.bottom)),
+            left: left, right: right, width: right - left};
   };
   const text = chars.map(([n, i]) => n.data[i]).join('');
   const lines = [];
@@ -1016,12 +1021,14 @@ class WebTest(PictureChecks, unittest.TestCase):
                     label = page.evaluate(button + ".getAttribute('aria-label')")
                     self.assertRegex(label, r"^[A-Z][a-z].* \(%s\)$" % re.escape(key))
                 hint = page.evaluate("document.getElementById('hint').textContent")
+                # Paused first, then reset, which stays paused: the reset state exactly, however
+                # long the two presses take apart.
                 if device.touch:
                     self.assertRegex(hint, r"^Tap the game to aim and fire")
-                    game.press("r", "p")
+                    game.press("p", "r")
                 else:
                     self.assertRegex(hint, r"^The game has the keys")
-                    game.key("r", "p")
+                    game.key("p", "r")
                 shot = self.frozen(game)
                 self.assertEqual((shot.width, shot.height), (width, height))
                 self.assertCrisp(shot)
@@ -1275,8 +1282,11 @@ class WebTest(PictureChecks, unittest.TestCase):
         sends its key once), and give the keys back to the canvas."""
         game = self.game()
         page = game.page
-        page.evaluate("window.kept = []; window.addEventListener('keydown', "
-                      "e => kept.push(e.key + ':' + e.defaultPrevented)), 0")
+        # The modifiers' own presses, which a keyboard sends as WebDriver does (and Chromium's
+        # protocol does not), are left out.
+        page.evaluate("window.kept = []; window.addEventListener('keydown', e =>"
+                      " ['Control', 'Alt', 'Meta'].includes(e.key)"
+                      " || kept.push(e.key + ':' + e.defaultPrevented)), 0")
         game.key("r", "Ctrl+x", "Alt+x", "Meta+x", "Ctrl+q", "Alt+q", "Meta+q", "Ctrl+p")
         time.sleep(0.5)
         self.assertEqual(page.evaluate("kept"), ["r:true"] + ["x:false"] * 3
