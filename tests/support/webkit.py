@@ -210,6 +210,10 @@ class Page(webdriver.Page):
         self.browser.session_call("POST", "/actions", {"actions": sources})
 
     def viewport_png(self):
+        # WebKit's picture is of its last paint: two frames on, that paint shows what the page
+        # holds now, as other engines' pictures do.
+        self.evaluate("new Promise(done => requestAnimationFrame(() =>"
+                      " requestAnimationFrame(() => done(0))))")
         return base64.b64decode(self.browser.session_call("GET", "/screenshot"))
 
     def set_viewport(self, width, height, ratio=1):
