@@ -21,12 +21,10 @@ API:
 import base64
 import functools
 import io
-import json
 import os
 import socket
 import struct
 import sys
-import time
 
 from .image import Image, read_png
 from .process import wait_until
@@ -341,20 +339,4 @@ class Page:
         scale = image.width / self.evaluate("innerWidth")
         return crop(image, [v * scale for v in region])
 
-    def console(self):
-        return []
 
-
-def retry_until(deadline, action, errors):
-    """Calls action() until it returns without one of `errors` or the deadline passes."""
-    while True:
-        try:
-            return action()
-        except errors:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-
-
-def dumps(value):
-    return json.dumps(value, separators=(",", ":"))
