@@ -338,5 +338,3 @@ class Page:
             return image
         scale = image.width / self.evaluate("innerWidth")
         return crop(image, [v * scale for v in region])
-
-
