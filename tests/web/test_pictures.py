@@ -1,0 +1,124 @@
+"""The web build's pictures beside those of Emscripten's emulation of fixed-function GL.
+
+    python3 test_pictures.py --scenes build-web/site-scenes --reference build-web/site-reference \
+        --out build-web/pictures PictureTest.test_same_as_emulation
+
+Both sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): one draws with
+the web layer's batches, the other with the emulation, drawing each glBegin/glEnd on its own. In
+each scene the two pictures must be the same, pixel for pixel. The pictures of a failed
+comparison are kept in the output folder.
+"""
+
+import argparse
+import os
+import sys
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import browser  # noqa: E402
+from harness import BLUE, GREEN, RED, WHITE  # noqa: E402
+
+SCENES_SITE = None
+REFERENCE_SITE = None
+OUT = None
+
+# name: (pellets, the ball's angle in radians, the cannon's in degrees)
+SCENES = {
+    "empty": (0, 0.0, 90.0),
+    "ball_turned": (0, 2.2, 90.0),
+    "aimed_100": (100, 1.0, 30.0),
+    "aimed_1000": (1000, 4.0, 155.0),
+    "upright_1000": (1000, 0.0, 90.0),
+}
+
+
+def lay(page, pellets, ball, cannon, cover=False):
+    """The picture of the canvas once the page has drawn the scene, held still, and shown it."""
+    page.call("Page.bringToFront")  # a tab behind another has no animation frames
+    page.evaluate("Module._sceneLay(%d, %r, %r, 1, %d)" % (pellets, ball, cannon, int(cover)))
+    page.wait_for("Module._sceneFrames() > 0", 10, "the scene drawn")
+    # Two animation frames later the drawn frame is on the screen.
+    page.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    return page.screenshot(page.canvas_box())
+
+
+def differences(a, b):
+    """The pixels where two pictures of one size differ, as (x, y)."""
+    return [(i % a.width, i // a.width) for i, (p, q) in enumerate(zip(a.pixels, b.pixels))
+            if p != q]
+
+
+class PictureTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log_dir = os.path.join(OUT, "pictures")
+        os.makedirs(cls.log_dir, exist_ok=True)
+        cls.sites = [browser.Site(SCENES_SITE).__enter__()]
+        cls.addClassCleanup(cls.sites[0].__exit__, None, None, None)
+        cls.sites.append(browser.Site(REFERENCE_SITE).__enter__())
+        cls.addClassCleanup(cls.sites[1].__exit__, None, None, None)
+        cls.browser = browser.Chromium(cls.log_dir).__enter__()
+        cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+
+    def pages(self):
+        """The layer's page and the emulation's, each running with a first frame drawn."""
+        pages = []
+        for site in self.sites:
+            page = self.browser.open(site.url)
+            page.wait_for("typeof Module._sceneLay === 'function' && Module.calledRun === true",
+                          20, "the game to start")
+            pages.append(page)
+        return pages
+
+    def compare(self, name, pellets, ball, cannon, cover=False):
+        ours, reference = (lay(page, pellets, ball, cannon, cover) for page in self.pages())
+        self.assertEqual((ours.width, ours.height), (reference.width, reference.height))
+        # A scene that drew nothing in both would match too: each must show what it holds.
+        for shot in (ours, reference):
+            self.assertGreater(shot.count(BLUE), 2000)
+            self.assertGreater(shot.count(RED), 600)
+            self.assertGreater(shot.count(WHITE), 100000)
+            if pellets:
+                self.assertGreater(shot.count(GREEN), pellets * 20)
+        wrong = differences(ours, reference)
+        if wrong:
+            ours.save_png(os.path.join(self.log_dir, name + "-layer.png"))
+            reference.save_png(os.path.join(self.log_dir, name + "-emulation.png"))
+        self.assertEqual(wrong[:20], [], "%d pixels differ in scene %s (pictures in %s)"
+                         % (len(wrong), name, self.log_dir))
+
+    def test_same_as_emulation(self):
+        """Every scene: no pellet, 100 and 1000, the ball turned and the cannon aimed."""
+        for name, (pellets, ball, cannon) in SCENES.items():
+            with self.subTest(scene=name):
+                self.compare(name, pellets, ball, cannon)
+
+    def test_drawn_before_a_clear(self):
+        """What a frame draws before its clear is wiped by it: the layer draws its stream before
+        clearing, as the emulation does at once."""
+        self.compare("covered", 100, 1.0, 30.0, cover=True)
+
+
+def main():
+    global SCENES_SITE, REFERENCE_SITE, OUT
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scenes", required=True, help="the site over the web layer")
+    parser.add_argument("--reference", required=True, help="the site over the emulation")
+    parser.add_argument("--out", required=True, help="folder for logs and pictures")
+    args, rest = parser.parse_known_args()
+    SCENES_SITE = os.path.abspath(args.scenes)
+    REFERENCE_SITE = os.path.abspath(args.reference)
+    OUT = os.path.abspath(args.out)
+    os.makedirs(OUT, exist_ok=True)
+    # A run that found no test, or one that skipped its checks, is not a pass.
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
+
+
+if __name__ == "__main__":
+    main()
