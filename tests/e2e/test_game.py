@@ -5,7 +5,7 @@
         --out build-win/windows-e2e GameTest.test_frame
 
 The Windows program runs through the runner (wine); where it differs from the Linux program,
-the difference is one of the named allowances of the class Windows below.
+the difference is one of the named allowances of support.program.Windows.
 
 Pictures are checked pixel by pixel. Where the world moves, the tests compare positions with
 tolerances or pause the game (p) first; they wait for conditions with deadlines, never for a
@@ -13,110 +13,29 @@ fixed time alone.
 """
 
 import argparse
-import ctypes
 import math
 import os
 import shlex
-import struct
 import sys
 import time
 import unittest
-import zlib
 
-# The harness beside this file; importing it leaves no bytecode in the source tree.
+# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from harness import (BANNER, BLUE, CLOSED, GREEN, RED, TITLE, WHITE, Game, Xvfb,  # noqa: E402
-                     wait_until)
+from support.image import read_png  # noqa: E402
+from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
+                             PictureChecks, angle_deg, away, ball, barrel_angle, distance, marker,
+                             off_path, pivot_column)
+from support.process import wait_until  # noqa: E402
+from support.program import TITLE, Linux, platform_of  # noqa: E402
+from support.runner import run_tests  # noqa: E402
+from support.x11 import CLOSED, Game, XClient, Xvfb  # noqa: E402
 
 PROGRAM = None
 RUNNER = []  # the command that runs PROGRAM, if it does not run by itself
 OUT = None
-
-# The window at start: 800 x 600, so one canvas unit is 600 pixels.
-W, H = 800, 600
-START = (300.0, 300.0)  # the ball's reset centre (0.5, 0.5) in window pixels
-PIVOT = (300.0, 600.0)  # the cannon's pivot (0.5, 0) in window pixels
-
-
-# ---- What the picture shows ---------------------------------------------------------------------
-
-
-def ball(image):
-    """(centre x, centre y, width, height) of the blue disc, from its bounding box, or None."""
-    box = image.bbox(BLUE)
-    if box is None:
-        return None
-    left, top, right, bottom = box
-    return ((left + right) / 2, (top + bottom) / 2, right - left, bottom - top)
-
-
-def away(image, pixels):
-    """True when the ball is on the picture, more than this many pixels from its start."""
-    b = ball(image)
-    return b is not None and distance(b, START) > pixels
-
-
-def barrel_angle(image, pivot=PIVOT):
-    """Direction of the barrel from the pivot (the start's unless given), in degrees, or None:
-    the red pixels lie along the barrel, so their centroid shows where it points."""
-    c = image.centroid(RED)
-    return None if c is None else angle_deg(pivot, c)
-
-
-def pivot_column(image):
-    """The pivot's column for an upright cannon, or None. The barrel covers the pixels whose
-    centres lie in [pivot - 7.5, pivot + 7.5), so the middle of its columns is half a pixel left
-    of the pivot."""
-    box = image.bbox(RED)
-    return None if box is None else (box[0] + box[2]) / 2 + 0.5
-
-
-def disc_area(radius):
-    # The ball is a 30-sided fan; its white marker, a tenth of its radius, is an 8-sided one.
-    return 15 * math.sin(2 * math.pi / 30) * radius ** 2 - 2 * math.sqrt(2) * (radius / 10) ** 2
-
-
-def angle_deg(origin, point):
-    """Direction from origin to point, both in window pixels, in degrees counter-clockwise on
-    the screen (window y grows downward)."""
-    return math.degrees(math.atan2(origin[1] - point[1], point[0] - origin[0]))
-
-
-def distance(a, b):
-    return math.hypot(a[0] - b[0], a[1] - b[1])
-
-
-def unshot(t):
-    """Where the ball is t seconds after a reset when nothing hits it, in window pixels: it
-    rises and falls under gravity until it falls at its bounding speed, until the floor."""
-    x = 0.5 + 0.1 * t
-    y = 0.5 + 0.2 * t - 0.05 * t * t if t < 4 else 0.5 - 0.2 * (t - 4)
-    return (H * x, H * (1 - y))
-
-
-UNSHOT_PATH = [unshot(i / 100) for i in range(600)]
-
-
-def off_path(centre):
-    """Distance in pixels from a ball centre to the path of the unshot ball."""
-    return min(distance(centre, p) for p in UNSHOT_PATH)
-
-
-def marker(image, centre, radius):
-    """Centroid of the white pixels inside the ball's disc (the marker), or None."""
-    cx, cy = centre
-    r = 0.9 * radius
-    inside = [(x, y) for y in range(int(cy - r), int(cy + r) + 1)
-              for x in range(int(cx - r), int(cx + r) + 1)
-              if 0 <= x < image.width and 0 <= y < image.height
-              and (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 < r * r
-              and image.pixel(x, y) == WHITE]
-    if not inside:
-        return None
-    return (sum(x for x, _ in inside) / len(inside) + 0.5,
-            sum(y for _, y in inside) / len(inside) + 0.5, len(inside))
 
 
 def cpu_seconds(pid):
@@ -124,130 +43,6 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()  # after the name, which may hold blanks
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-class _XImage(ctypes.Structure):
-    # The head of Xlib's XImage, up to the functions that read and free it.
-    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
-        ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
-            "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
-            "bytes_per_line", "bits_per_pixel")] + [
-        (name, ctypes.c_ulong) for name in ("red_mask", "green_mask", "blue_mask")] + [
-        ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
-        ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
-        ("get_pixel", ctypes.CFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
-                                       ctypes.c_int))]
-
-
-class XClient:
-    """A connection of the test's own to the X server, to press keys and read pixels at the
-    pace of the server, where starting xdotool or xwd would take longer than what is timed."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                                       ctypes.c_ulong, ctypes.c_int]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                ctypes.c_ulong]
-        for name in ("XFlush", "XCloseDisplay"):
-            getattr(self.x11, name).argtypes = [ctypes.c_void_p]
-        self.display = self.x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError("cannot open the display %s" % display)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.display)
-
-    def key(self, keysym):
-        """Presses and releases the key, as xdotool does, to the window with the focus."""
-        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(keysym.encode()))
-        for press in (1, 0):
-            self.xtst.XTestFakeKeyEvent(self.display, code, press, 0)
-        self.x11.XFlush(self.display)
-
-    def pixel(self, window, x, y):
-        """The colour (r, g, b) of one pixel of the window, read straight from the server."""
-        image = self.x11.XGetImage(self.display, window, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            raise RuntimeError("XGetImage failed")
-        v = image.contents.get_pixel(ctypes.cast(image, ctypes.c_void_p), 0, 0)
-        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
-        return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
-
-
-class Linux:
-    """What the Linux program shows; the tests are written against it."""
-
-    banner = BANNER
-    # Where the window's inside lies: the position the program asks for.
-    position = (100, 50)
-    # Seconds from the start to the window.
-    window_timeout = 20
-    # The share of one core that a paused game may take.
-    paused_share = 0.02
-
-    @staticmethod
-    def argv0(program):
-        """The program's own name for itself, when started from this path."""
-        return program
-
-    @staticmethod
-    def stderr(argv0):
-        """All the program writes to standard error in a run without GL errors."""
-        return b""
-
-
-class Windows(Linux):
-    """The Windows program under wine: each difference from Linux, and why."""
-
-    # The Windows console's C runtime writes text with CR LF line ends.
-    banner = BANNER.replace(b"\n", b"\r\n")
-    # Windows places a window's frame where the program asks; the inside, which X sees as the
-    # window, lies within wine's default frame: 4 pixels of border, and the caption above.
-    position = (104, 73)
-    # wine first starts its server and its desktop process in the run's new prefix.
-    window_timeout = 40
-    # Under wine each pass of freeglut's main loop calls wine's server (for the messages and the
-    # wait), which about doubles the cost of a paused pass: 1.7 to 2.0 % of a core here, against
-    # 0.7 to 0.9 % on Linux. A game that does not wait while paused takes a whole core.
-    paused_share = 0.04
-    # The Windows program has no guard of its own against closed standard descriptors: its
-    # streams are Windows handles, and Windows reuses no missing one. wine-run gives wine
-    # /dev/null for a closed one (see there), which the streams test finds as on Linux.
-    # test_server_gone does not apply: Windows has no X server to lose, and under wine the lost
-    # server ends wine's own connection; tests/windows/CMakeLists.txt leaves it out.
-
-    @staticmethod
-    def argv0(program):
-        return windows_path(program)
-
-    @staticmethod
-    def stderr(argv0):
-        # wine hands the program X's DISPLAY variable, which freeglut for Windows takes for the
-        # name of a display device; opening it fails, and freeglut warns once at start (through
-        # the C runtime, so with CR LF). On Windows itself DISPLAY is not set.
-        return ("freeglut (%s): fgPlatformInitialize: CreateDC failed, Screen size info may be "
-                "incorrect\r\nThis is quite likely caused by a bad '-display' parameter\r\n"
-                % argv0).encode()
-
-
-def windows_path(path):
-    """The path as a Windows program under wine sees it: on drive Z:, the Unix root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def platform_of(program):
-    """Windows for a Windows program (an MZ executable), else Linux."""
-    with open(program, "rb") as f:
-        return Windows if f.read(2) == b"MZ" else Linux
 
 
 PLATFORM = Linux
@@ -298,7 +93,7 @@ def screen(width, height):
     return mark
 
 
-class GameTest(unittest.TestCase):
+class GameTest(PictureChecks, unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
@@ -317,24 +112,6 @@ class GameTest(unittest.TestCase):
         self.assertEqual(game.stdout(), PLATFORM.banner)
 
     # -- helpers on a running game
-
-    def frozen(self, game):
-        """Waits until the picture stops changing (the pause has taken effect) and returns it."""
-        last = [game.screenshot()]
-
-        def settled():
-            time.sleep(0.2)
-            shot = game.screenshot()
-            same = shot == last[0]
-            last[0] = shot
-            return shot if same else None
-
-        return game.wait_until(settled, 10, 0, "the picture to freeze")
-
-    def shot_where(self, game, test, what, timeout=10):
-        """Waits for a screenshot of which test(screenshot) is true, and returns it."""
-        return game.wait_until(lambda: (lambda s: s if test(s) else None)(game.screenshot()),
-                               timeout, what=what)
 
     def assertShotFlies(self, game, pivot, target):
         """Aims from the pivot at the target, fires, and follows the pellet until it is gone: it
@@ -357,13 +134,7 @@ class GameTest(unittest.TestCase):
             return path and not c and time.monotonic()
 
         missed = game.wait_until(gone, 15, 0, "the pellet to fly off")
-        self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
-        self.assertLess(distance(path[0], pivot), 100, "first seen at %r" % (path[0],))
-        for c in path:
-            self.assertAlmostEqual(angle_deg(pivot, c), expected, delta=3,
-                                   msg="pellet at %r is off the barrel's line" % (c,))
-        steps = [distance(b, pivot) - distance(a, pivot) for a, b in zip(path, path[1:])]
-        self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+        self.assertFlight(path, pivot, expected)
         return path, seen, missed
 
     def assertGoneAtLeftEdge(self, flight):
@@ -375,42 +146,6 @@ class GameTest(unittest.TestCase):
         nearest = path[-1][0] - pace * (missed - seen[-1])
         self.assertLess(nearest, 15, "pellet vanished at %r, %.0f pixels a second, missed %.2f s "
                         "later" % (path[-1], pace, missed - seen[-1]))
-
-    def track(self, game, seconds):
-        """The ball's centres in the screenshots of the next few seconds."""
-        centres = []
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            centres.append(self.assertBallWhole(game.screenshot(), 60)[:2])
-            time.sleep(0.05)
-        return centres
-
-    def assertBallWhole(self, shot, radius, tolerance=3):
-        b = ball(shot)
-        self.assertIsNotNone(b, "no ball on screen")
-        self.assertAlmostEqual(b[2], 2 * radius, delta=tolerance, msg="ball width %r" % (b,))
-        self.assertAlmostEqual(b[3], 2 * radius, delta=tolerance, msg="ball height %r" % (b,))
-        self.assertAlmostEqual(shot.count(BLUE), disc_area(radius), delta=0.04 * disc_area(radius))
-        return b
-
-    def assertCannon(self, shot, pivot_x, length, angle=90, edge=None):
-        """An upright cannon (the default) standing on the bottom edge at column pivot_x; the
-        edge is the picture's bottom unless given."""
-        box = shot.bbox(RED)
-        self.assertIsNotNone(box, "no cannon on screen")
-        left, top, right, bottom = box
-        edge = shot.height if edge is None else edge
-        self.assertEqual(bottom, edge, "cannon %r is not on the bottom edge" % (box,))
-        if angle == 90:
-            self.assertAlmostEqual(pivot_column(shot), pivot_x, delta=1, msg="cannon %r" % (box,))
-            self.assertAlmostEqual(bottom - top, length, delta=1.5, msg="cannon %r" % (box,))
-            self.assertAlmostEqual(right - left, length / 4, delta=1.5, msg="cannon %r" % (box,))
-
-    def assertResetState(self, shot, height=H):
-        """The ball whole at its start and the cannon upright at canvas (0.5, 0)."""
-        b = self.assertBallWhole(shot, 0.1 * height)
-        self.assertLess(distance(b, (0.5 * height, 0.5 * height)), 4, "ball %r" % (b,))
-        self.assertCannon(shot, 0.5 * height, 0.1 * height)
 
     # ---- 1. Banner ------------------------------------------------------------------------------
 
@@ -825,30 +560,10 @@ class GameTest(unittest.TestCase):
             self.assertGreater(shot.count(GREEN), 20)
             path = os.path.join(OUT, "screenshot.png")
             shot.save_png(path)
-            self.assertEqual(read_png(path), (shot.width, shot.height, shot.rgb_bytes()))
+            with open(path, "rb") as f:
+                self.assertTrue(read_png(f.read()) == shot, "the PNG differs from the picture")
             game.key("p")
             self.finish(game)
-
-
-def read_png(path):
-    """Reads back an 8-bit RGB PNG without filters, as the harness writes them."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, chunks = 8, {}
-    while pos < len(data):
-        (length,), kind = struct.unpack(">I", data[pos:pos + 4]), data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + length]
-        (crc,) = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
-        assert crc == zlib.crc32(kind + body) & 0xFFFFFFFF, "bad CRC in %r" % kind
-        chunks[kind] = chunks.get(kind, b"") + body
-        pos += 12 + length
-    width, height, depth, colour, _, _, _ = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    assert (depth, colour) == (8, 2), "not 8-bit RGB"
-    raw = zlib.decompress(chunks[b"IDAT"])
-    stride = width * 3 + 1
-    assert all(raw[y * stride] == 0 for y in range(height)), "filtered rows"
-    return width, height, b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(height))
 
 
 def main():
@@ -864,9 +579,7 @@ def main():
     PLATFORM = platform_of(PROGRAM)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    # A run that found no test, or one that skipped its checks, is not a pass.
-    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":

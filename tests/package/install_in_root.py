@@ -21,8 +21,10 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import BANNER, BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support.program import BANNER  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 SUITES = {"bookworm", "bookworm-updates", "bookworm-security"}
 DEBIAN_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"

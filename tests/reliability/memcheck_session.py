@@ -11,10 +11,12 @@ import os
 import re
 import sys
 
-# Importing the shared pieces (and the harness) leaves no bytecode in the source tree.
+# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from common import Game, HeldServer, Xvfb, play, stopwatch  # noqa: E402
+from support.session import play, stopwatch  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "valgrind.supp")
@@ -43,7 +45,7 @@ def main():
         "--keep-debuginfo=yes",
         "--log-file=" + log, os.path.abspath(args.program),
     ]
-    with Xvfb(log_dir=out) as xvfb, HeldServer(xvfb):
+    with Xvfb(log_dir=out) as xvfb:
         # llvmpipe is both faster under valgrind and free of the loader's false reports that
         # softpipe brings.
         os.environ["GALLIUM_DRIVER"] = "llvmpipe"

@@ -11,11 +11,12 @@ import argparse
 import os
 import sys
 
-# Importing the shared pieces (and the harness) leaves no bytecode in the source tree.
+# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from common import (Game, HeldServer, Xvfb, linked_library, play,  # noqa: E402
-                    sanitizer_lines, stopwatch)
+from support.session import linked_library, play, stopwatch  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
@@ -47,23 +48,23 @@ def main():
     program = os.path.abspath(args.program)
     elapsed = stopwatch()
 
-    with Xvfb(log_dir=out) as xvfb, HeldServer(xvfb), \
+    with Xvfb(log_dir=out) as xvfb, \
             Game("/usr/bin/env", xvfb, out, name="sanitized",
                  args=sanitizer_environment(program) + [program], timeout=60) as game:
         status = play(game, patience=3)
         stderr = game.stderr()
 
-    reports = sanitizer_lines(stderr)
-    print("sanitized session: exit status %d, %d sanitizer report lines, %d bytes on stderr, "
-          "%.1f s" % (status, len(reports), len(stderr), elapsed()))
+    print("sanitized session: exit status %d, %d bytes on stderr, %.1f s"
+          % (status, len(stderr), elapsed()))
     failed = False
     if status != 0:
         print("FAIL: exit status %d (66: AddressSanitizer or a leak, 67: undefined behaviour)"
               % status)
         failed = True
     if stderr:
+        # Its first lines, where CTest finds a sanitizer's report by its markers.
         print("FAIL: standard error was not empty; %s" % game.stderr_path)
-        for line in (reports or stderr.splitlines())[:20]:
+        for line in stderr.splitlines()[:40]:
             print("  " + line.decode(errors="replace"))
         failed = True
     return 1 if failed else 0

@@ -9,7 +9,6 @@ error.
 """
 
 import argparse
-import math
 import os
 import shutil
 import signal
@@ -24,14 +23,15 @@ import urllib.request
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
-import browser  # noqa: E402
-import test_game  # noqa: E402
-from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, wait_until  # noqa: E402
-from test_game import (H, PIVOT, START, W, angle_deg, away, ball, barrel_angle,  # noqa: E402
-                       distance, marker, off_path, pivot_column)
+from support import browser  # noqa: E402
+from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
+                             PictureChecks, angle_deg, away, ball, barrel_angle, distance, marker,
+                             off_path, pivot_column)
+from support.process import wait_until  # noqa: E402
+from support.program import BANNER, TITLE  # noqa: E402
+from support.runner import run_tests  # noqa: E402
 
 SITE = None
 OUT = None
@@ -70,7 +70,7 @@ class WebGame:
         return not self.ended()
 
     def wait_until(self, condition, timeout=10.0, interval=0.05, what="condition"):
-        """As harness.wait_until, but fails at once if the game has ended or the page failed."""
+        """As process.wait_until, but fails at once if the game has ended or the page failed."""
 
         def check():
             errors = self.page.errors()
@@ -83,16 +83,7 @@ class WebGame:
         return wait_until(check, timeout, interval, what)
 
 
-class WebTest(unittest.TestCase):
-    # The desktop tests' checks of the picture, which need only a game with screenshot() and
-    # wait_until().
-    assertBallWhole = test_game.GameTest.assertBallWhole
-    assertCannon = test_game.GameTest.assertCannon
-    assertResetState = test_game.GameTest.assertResetState
-    frozen = test_game.GameTest.frozen
-    shot_where = test_game.GameTest.shot_where
-    track = test_game.GameTest.track
-
+class WebTest(PictureChecks, unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
@@ -324,13 +315,7 @@ class WebTest(unittest.TestCase):
             return path and not c
 
         game.wait_until(gone, 30, 0, "the pellet to fly off")
-        self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
-        self.assertLess(distance(path[0], PIVOT), 100, "first seen at %r" % (path[0],))
-        for c in path:
-            self.assertAlmostEqual(angle_deg(PIVOT, c), expected, delta=3,
-                                   msg="pellet at %r is off the barrel's line" % (c,))
-        steps = [distance(b, PIVOT) - distance(a, PIVOT) for a, b in zip(path, path[1:])]
-        self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+        self.assertFlight(path, PIVOT, expected)
         # It reaches the left edge: one screenshot's flight on from where it was last seen.
         step = path[-2][0] - path[-1][0]
         self.assertLess(path[-1][0] - step, 15, "pellet vanished at %r" % (path[-1],))
@@ -688,9 +673,7 @@ def main():
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    # A run that found no test, or one that skipped its checks, is not a pass.
-    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
