@@ -15,12 +15,11 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-import browser  # noqa: E402
-from harness import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support import browser  # noqa: E402
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support.runner import run_tests  # noqa: E402
 
 SCENES_SITE = None
 REFERENCE_SITE = None
@@ -115,9 +114,7 @@ def main():
     REFERENCE_SITE = os.path.abspath(args.reference)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    # A run that found no test, or one that skipped its checks, is not a pass.
-    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
