@@ -1,12 +1,29 @@
 // The WebGL side of the batching layer (WebGL.cpp): one program, one vertex buffer and one index
-// buffer, made on the first draw and bound for good; nothing else in the page draws with WebGL.
+// buffer, made at the layer's first call and bound for good.
+//
+// WebGL's getError waits for the browser's GPU process to finish all that went before it, a
+// large part of a frame. So the layer asks for WebGL's errors only when they can be there: once
+// after its setting up; when the context is lost; when anything else has called the context
+// (the layer wraps the context's methods to see it, and calls the originals itself); and, for
+// errors of its own draws that nothing foresees, at every 64th glGetError.
 
 mergeInto(LibraryManager.library, {
-  $webBatch: {ready: false},
+  $webBatch: {gl: null, foreign: true, untilAsked: 0},
 
   $webBatchSetUp__deps: ['$GL', '$webBatch'],
   $webBatchSetUp: function() {
-    var gl = GLctx;
+    var context = GLctx;
+    var gl = {};
+    for (var name in context) {
+      if (typeof context[name] !== 'function') continue;
+      (function(original) {
+        gl[name] = original.bind(context);
+        context[name] = function() {
+          webBatch.foreign = true;
+          return original.apply(context, arguments);
+        };
+      })(context[name]);
+    }
     function shader(kind, source) {
       var s = gl.createShader(kind);
       gl.shaderSource(s, source);
@@ -15,12 +32,12 @@ mergeInto(LibraryManager.library, {
     }
     var program = gl.createProgram();
     // Positions come in clip coordinates, transformed on the CPU.
-    gl.attachShader(program, shader(gl.VERTEX_SHADER,
+    gl.attachShader(program, shader(context.VERTEX_SHADER,
         'attribute vec4 a_position;\n' +
         'attribute vec3 a_color;\n' +
         'varying vec3 v_color;\n' +
         'void main() { gl_Position = a_position; v_color = a_color; }\n'));
-    gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
+    gl.attachShader(program, shader(context.FRAGMENT_SHADER,
         '#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\n' +
         'precision mediump float;\n#endif\n' +
         'varying vec3 v_color;\n' +
@@ -30,35 +47,57 @@ mergeInto(LibraryManager.library, {
     gl.linkProgram(program);
     gl.useProgram(program);
     // Buffers of the stream's full size, so that each draw only fills them.
-    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ARRAY_BUFFER, 65536 * 28, gl.STREAM_DRAW);
-    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, 3 * 65536 * 2, gl.STREAM_DRAW);
+    gl.bindBuffer(context.ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(context.ARRAY_BUFFER, 65536 * 28, context.STREAM_DRAW);
+    gl.bindBuffer(context.ELEMENT_ARRAY_BUFFER, gl.createBuffer());
+    gl.bufferData(context.ELEMENT_ARRAY_BUFFER, 3 * 65536 * 2, context.STREAM_DRAW);
     gl.enableVertexAttribArray(0);
     gl.enableVertexAttribArray(1);
-    gl.vertexAttribPointer(0, 4, gl.FLOAT, false, 28, 0);
-    gl.vertexAttribPointer(1, 3, gl.FLOAT, false, 28, 16);
-    webBatch.ready = true;
+    gl.vertexAttribPointer(0, 4, context.FLOAT, false, 28, 0);
+    gl.vertexAttribPointer(1, 3, context.FLOAT, false, 28, 16);
+    webBatch.gl = gl;
+    webBatch.foreign = true;  // the setting up's own errors, such as out of memory
   },
 
   webBatchDraw__deps: ['$webBatchSetUp', '$webBatch'],
   webBatchDraw: function(vertices, vertexBytes, indices, indexCount) {
-    var gl = GLctx;
-    if (!webBatch.ready) webBatchSetUp();
-    gl.bufferSubData(gl.ARRAY_BUFFER, 0, HEAPU8.subarray(vertices, vertices + vertexBytes));
-    gl.bufferSubData(gl.ELEMENT_ARRAY_BUFFER, 0, HEAPU8.subarray(indices, indices + 2 * indexCount));
-    gl.drawElements(gl.TRIANGLES, indexCount, gl.UNSIGNED_SHORT, 0);
+    if (!webBatch.gl) webBatchSetUp();
+    var gl = webBatch.gl;
+    gl.bufferSubData(0x8892 /* ARRAY_BUFFER */, 0,
+                     HEAPU8.subarray(vertices, vertices + vertexBytes));
+    gl.bufferSubData(0x8893 /* ELEMENT_ARRAY_BUFFER */, 0,
+                     HEAPU8.subarray(indices, indices + 2 * indexCount));
+    gl.drawElements(0x0004 /* TRIANGLES */, indexCount, 0x1403 /* UNSIGNED_SHORT */, 0);
   },
 
-  webBatchClear__deps: ['$GL'],
-  webBatchClear: function(mask) { GLctx.clear(mask); },
+  webBatchClear__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchClear: function(mask) {
+    if (!webBatch.gl) webBatchSetUp();
+    webBatch.gl.clear(mask);
+  },
 
-  webBatchClearColor__deps: ['$GL'],
-  webBatchClearColor: function(r, g, b, a) { GLctx.clearColor(r, g, b, a); },
+  webBatchClearColor__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchClearColor: function(r, g, b, a) {
+    if (!webBatch.gl) webBatchSetUp();
+    webBatch.gl.clearColor(r, g, b, a);
+  },
 
-  webBatchViewport__deps: ['$GL'],
-  webBatchViewport: function(x, y, w, h) { GLctx.viewport(x, y, w, h); },
+  webBatchViewport__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchViewport: function(x, y, w, h) {
+    if (!webBatch.gl) webBatchSetUp();
+    webBatch.gl.viewport(x, y, w, h);
+  },
 
-  webBatchError__deps: ['$GL'],
-  webBatchError: function() { return GLctx.getError(); },
+  webBatchError__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchError: function() {
+    if (!webBatch.gl) webBatchSetUp();
+    var gl = webBatch.gl;
+    // A lost context answers at once, without the GPU process.
+    if (!webBatch.foreign && --webBatch.untilAsked > 0 && !gl.isContextLost()) return 0;
+    var error = gl.getError();
+    // Asked again until WebGL has no more, as the caller of glGetError asks.
+    webBatch.foreign = error !== 0;
+    webBatch.untilAsked = 64;
+    return error;
+  },
 });

@@ -19,9 +19,10 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
     find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
     Site(site_dir)                 context manager: .url, the site on 127.0.0.1 (served by
                                    platform/web/serve.py from a thread of this process)
-    Chromium(log_dir, width=1480, height=900, timeout=30)
+    Chromium(log_dir, width=1480, height=900, timeout=30, flags=())
                                    context manager: .open(url) -> Page, .process; leaving ends
-                                   the browser by its PID and removes its profile
+                                   the browser by its PID and removes its profile; flags are
+                                   further command-line flags
     Page, one tab:
         .call(method, **params)    a DevTools command in the tab's session -> its result
         .evaluate(expression)      the value of a JavaScript expression; a throw raises
@@ -119,8 +120,9 @@ class Chromium:
     Its standard error goes to <log_dir>/chromium.log. Leaving ends it by its PID.
     """
 
-    def __init__(self, log_dir, width=1480, height=900, timeout=30.0):
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=()):
         self.log_dir = log_dir
+        self.flags = list(flags)  # more command-line flags, such as the web benchmark's
         self.width = width
         self.height = height
         self.timeout = timeout
@@ -150,8 +152,7 @@ class Chromium:
             "--disable-features=Translate,MediaRouter,OptimizationHints",
             # Timers and frames run at full rate although no one looks at the window.
             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-            "--disable-backgrounding-occluded-windows",
-            "about:blank"]
+            "--disable-backgrounding-occluded-windows"] + self.flags + ["about:blank"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             command.insert(1, "--no-sandbox")  # Chromium will not start as root with it
         to_browser = os.pipe()

@@ -38,7 +38,7 @@ SCENES = {
 def lay(page, pellets, ball, cannon, cover=False):
     """The picture of the canvas once the page has drawn the scene, held still, and shown it."""
     page.call("Page.bringToFront")  # a tab behind another has no animation frames
-    page.evaluate("Module._sceneLay(%d, %r, %r, 1, %d)" % (pellets, ball, cannon, int(cover)))
+    page.evaluate("Module._sceneLay(%d, %r, %r, 1, %d, 0)" % (pellets, ball, cannon, int(cover)))
     page.wait_for("Module._sceneFrames() > 0", 10, "the scene drawn")
     # Two animation frames later the drawn frame is on the screen.
     page.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
