@@ -11,6 +11,7 @@
 #include <emscripten.h>
 
 #include "Scene.h"
+#include "Utilities.h"
 #include "main.h"
 
 namespace {
@@ -67,3 +68,59 @@ extern "C" EMSCRIPTEN_KEEPALIVE int sceneSteps() { return nSteps; }
 extern "C" EMSCRIPTEN_KEEPALIVE double sceneStepMillis() { return stepMillis; }
 
 extern "C" EMSCRIPTEN_KEEPALIVE double sceneDrawMillis() { return drawMillis; }
+
+// GL called wrongly, in the ways that GL answers with an error, then the errors reported with
+// the label "misuse" as the game reports its own. The matrix stacks are left as they were.
+extern "C" EMSCRIPTEN_KEEPALIVE void sceneMisuse(int which) {
+    switch (which) {
+        case 0:  // one push more than the modelview stack's 32
+            for (int i = 0; i < 32; ++i) {
+                glPushMatrix();
+            }
+            for (int i = 0; i < 31; ++i) {
+                glPopMatrix();
+            }
+            break;
+        case 1:
+            glPopMatrix();
+            break;
+        case 2:
+            glMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glPushMatrix();
+            glPopMatrix();
+            glPopMatrix();
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            break;
+        case 3:
+            glMatrixMode(GL_COLOR);
+            break;
+        case 4:  // not a primitive that the layer draws: glVertex3f goes nowhere, glEnd is alone
+            glBegin(GL_POINTS);
+            glVertex3f(0.5f, 0.5f, 0);
+            glEnd();
+            break;
+        case 5:
+            glBegin(GL_TRIANGLE_FAN);
+            glPushMatrix();
+            glEnd();
+            break;
+        case 6:
+            glClear(GL_COLOR_BUFFER_BIT | 0x1);
+            break;
+        case 7:
+            glViewport(0, 0, -1, 600);
+            break;
+        case 8:
+            glEnd();
+            break;
+        case 9:  // only the first error is kept until it is read
+            glEnd();
+            glMatrixMode(GL_COLOR);
+            break;
+        default:
+            break;
+    }
+    checkGLerror("misuse");
+}

@@ -1,12 +1,13 @@
-"""The web build's pictures beside those of Emscripten's emulation of fixed-function GL.
+"""The web layer's GL: its pictures beside those of Emscripten's emulation, and its errors.
 
-    python3 test_pictures.py --scenes build-web/site-scenes --reference build-web/site-reference \
-        --out build-web/pictures PictureTest.test_same_as_emulation
+    python3 test_layer.py --scenes build-web/site-scenes --reference build-web/site-reference \
+        --out build-web/web LayerTest.test_same_as_emulation
 
 Both sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): one draws with
 the web layer's batches, the other with the emulation, drawing each glBegin/glEnd on its own. In
 each scene the two pictures must be the same, pixel for pixel. The pictures of a failed
-comparison are kept in the output folder.
+comparison are kept in the output folder. GL called wrongly raises the errors that GL raises, and
+errors that other code raises on the WebGL context are reported after the next frame.
 """
 
 import argparse
@@ -45,13 +46,18 @@ def lay(page, pellets, ball, cannon, cover=False):
     return page.screenshot(page.canvas_box())
 
 
+def errors_text(page):
+    """What the program wrote to standard error, as the page shows it."""
+    return page.evaluate("document.getElementById('errors').textContent")
+
+
 def differences(a, b):
     """The pixels where two pictures of one size differ, as (x, y)."""
     return [(i % a.width, i // a.width) for i, (p, q) in enumerate(zip(a.pixels, b.pixels))
             if p != q]
 
 
-class PictureTest(unittest.TestCase):
+class LayerTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -74,8 +80,9 @@ class PictureTest(unittest.TestCase):
             pages.append(page)
         return pages
 
-    def compare(self, name, pellets, ball, cannon, cover=False):
-        ours, reference = (lay(page, pellets, ball, cannon, cover) for page in self.pages())
+    def compare(self, name, pellets, ball, cannon, cover=False, pages=None):
+        ours, reference = (lay(page, pellets, ball, cannon, cover)
+                           for page in pages or self.pages())
         self.assertEqual((ours.width, ours.height), (reference.width, reference.height))
         # A scene that drew nothing in both would match too: each must show what it holds.
         for shot in (ours, reference):
@@ -101,6 +108,45 @@ class PictureTest(unittest.TestCase):
         """What a frame draws before its clear is wiped by it: the layer draws its stream before
         clearing, as the emulation does at once."""
         self.compare("covered", 100, 1.0, 30.0, cover=True)
+
+    def test_errors_of_the_layer(self):
+        """GL called wrongly in the layer reports what GL reports, only the first error until it
+        is read; afterwards the frame is drawn as before."""
+        cases = [
+            ("a push onto the full modelview stack", ["stack overflow"]),
+            ("a pop of the last modelview matrix", ["stack underflow"]),
+            ("a pop of the last projection matrix", ["stack underflow"]),
+            ("glMatrixMode(GL_COLOR)", ["invalid enumerant"]),
+            ("glBegin(GL_POINTS), which the layer does not draw", ["invalid enumerant"]),
+            ("glPushMatrix between glBegin and glEnd", ["invalid operation"]),
+            ("glClear with a bit of no buffer", ["invalid value"]),
+            ("glViewport with a negative width", ["invalid value"]),
+            ("glEnd without glBegin", ["invalid operation"]),
+            ("two errors, only the first kept", ["invalid operation"]),
+        ]
+        pages = self.pages()
+        layer = pages[0]
+        for which, (what, texts) in enumerate(cases):
+            with self.subTest(case=what):
+                before = errors_text(layer)
+                layer.evaluate("Module._sceneMisuse(%d)" % which)
+                self.assertEqual(errors_text(layer)[len(before):],
+                                 "".join("OpenGL Error at misuse: %s\n" % t for t in texts))
+        self.compare("after_misuse", 100, 1.0, 30.0, pages=pages)
+
+    def test_errors_of_other_callers(self):
+        """An error that another caller raises on the game's WebGL context is reported after
+        the very next frame, as on the desktop, not some frames later."""
+        page = self.pages()[0]
+        lay(page, 0, 0.0, 90.0)  # held still: no frame but those laid below
+        # The layer also asks WebGL every 64th time; of three frames in a row, two are not such.
+        for _ in range(3):
+            before = errors_text(page)
+            page.evaluate("(gl => gl.enable(0x1234))(canvas.getContext('webgl')), 0")
+            lay(page, 0, 0.0, 90.0)
+            self.assertEqual(page.evaluate("Module._sceneFrames()"), 1)
+            self.assertEqual(errors_text(page)[len(before):],
+                             "OpenGL Error at after drawing: invalid enumerant\n")
 
 
 def main():
