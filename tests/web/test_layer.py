@@ -21,9 +21,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import browser  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.runner import run_tests  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 SCENES_SITE = None
 REFERENCE_SITE = None
+DESKTOP = None
 OUT = None
 
 # name: (pellets, the ball's angle in radians, the cannon's in degrees)
@@ -55,6 +57,16 @@ def differences(a, b):
     """The pixels where two pictures of one size differ, as (x, y)."""
     return [(i % a.width, i // a.width) for i, (p, q) in enumerate(zip(a.pixels, b.pixels))
             if p != q]
+
+
+def on_edge(shot, x, y):
+    """Whether a pixel has a neighbour, across a side or a corner, of another colour."""
+    v = shot.pixels[y * shot.width + x]
+    for ny in range(max(0, y - 1), min(shot.height, y + 2)):
+        row = shot.pixels[ny * shot.width + max(0, x - 1):ny * shot.width + min(shot.width, x + 2)]
+        if any(p != v for p in row):
+            return True
+    return False
 
 
 class LayerTest(unittest.TestCase):
@@ -109,6 +121,37 @@ class LayerTest(unittest.TestCase):
         clearing, as the emulation does at once."""
         self.compare("covered", 100, 1.0, 30.0, cover=True)
 
+    def test_desktop_differs_only_on_edges(self):
+        """Every scene in the desktop program's window (Mesa's GL on an Xvfb) differs from the
+        web layer's picture at most on the pixels of edges: where they differ, each picture has
+        a pixel of another colour next to it, and few of the edges' pixels differ."""
+        self.assertTrue(DESKTOP, "no desktop scene program given (--desktop)")
+        page = self.pages()[0]
+        log_dir = os.path.join(OUT, "desktop-scenes")
+        with Xvfb(log_dir=log_dir) as xvfb:
+            for name, (pellets, ball, cannon) in SCENES.items():
+                with self.subTest(scene=name):
+                    web = lay(page, pellets, ball, cannon)
+                    args = [str(pellets), repr(ball), repr(cannon)]
+                    with Game(DESKTOP, xvfb, log_dir, name=name, args=args) as game:
+                        desktop = game.wait_until(
+                            lambda: (lambda s: s if s.count(BLUE) > 2000 else None)(
+                                game.screenshot()), 10, what="the scene drawn")
+                    self.assertEqual((desktop.width, desktop.height), (web.width, web.height))
+                    wrong = differences(web, desktop)
+                    inside = [p for p in wrong if not (on_edge(web, *p) and on_edge(desktop, *p))]
+                    if inside:
+                        web.save_png(os.path.join(log_dir, name + "-web.png"))
+                        desktop.save_png(os.path.join(log_dir, name + "-desktop.png"))
+                    self.assertEqual(inside[:20], [], "%d of %d differing pixels off the edges "
+                                     "in scene %s (pictures in %s)"
+                                     % (len(inside), len(wrong), name, log_dir))
+                    # Rounding moves a few edge pixels (under 1 % in these scenes); a picture
+                    # moved by a whole pixel would change half of them.
+                    edges = sum(on_edge(web, x, y) for y in range(web.height)
+                                for x in range(web.width))
+                    self.assertLess(len(wrong), 0.02 * edges, "scene %s" % name)
+
     def test_errors_of_the_layer(self):
         """GL called wrongly in the layer reports what GL reports, only the first error until it
         is read; afterwards the frame is drawn as before."""
@@ -150,12 +193,14 @@ class LayerTest(unittest.TestCase):
 
 
 def main():
-    global SCENES_SITE, REFERENCE_SITE, OUT
+    global SCENES_SITE, REFERENCE_SITE, DESKTOP, OUT
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scenes", required=True, help="the site over the web layer")
     parser.add_argument("--reference", required=True, help="the site over the emulation")
+    parser.add_argument("--desktop", help="the desktop build's scene program, tolvane_scene")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
     args, rest = parser.parse_known_args()
+    DESKTOP = args.desktop and os.path.abspath(args.desktop)
     SCENES_SITE = os.path.abspath(args.scenes)
     REFERENCE_SITE = os.path.abspath(args.reference)
     OUT = os.path.abspath(args.out)
