@@ -65,8 +65,8 @@ def web_rows(folder, step, frame):
                          "ms, frame rate unlimited (reference: desktop frame)",
                          emulation["unlimited"][str(n)]["frame_ms"], desktop))
     for n in (1000, 10000):
-        lines.append(row(f"web step, {n:,} pellets, ns per pellet (reference: desktop step)",
-                         layer["unlimited"][str(n)]["step_ns_per_pellet"],
+        lines.append(row(f"web step, {n:,} pellets in flight, ns per pellet (reference: desktop "
+                         "step)", web["figures"]["step_ns_per_pellet"][str(n)],
                          step[f"step/list/{n}"]["per_pellet"] * 1e9))
     for n in (1000, 10000):
         for name, figures in (("", layer), (" over the emulation", emulation)):
@@ -74,11 +74,14 @@ def web_rows(folder, step, frame):
             lines.append(row(f"web getError{name}, {n:,} pellets, ms per frame at 60 Hz "
                              "(reference: the page's time drawing the frame)",
                              f["get_error_ms"], f["draw_ms"], 0.5 if not name else None))
-    lines.append(row("pellets at 60 frames a second, web (reference: desktop, on the line "
-                     "through its frames at 1,000 and 10,000)", web["holds_60"]["layer"],
-                     desktop_holds_60(frame), 1, 0, at_least=True))
+    holds = web["holds_60"]
+    lines.append(row("pellets at 60 frames a second, web, frames of at most 1/60 s (reference: "
+                     "desktop, on the line through its frames at 1,000 and 10,000)",
+                     holds["layer"], desktop_holds_60(frame), 1, 0, at_least=True))
+    lines.append(row("pellets at 60 frames a second, web, presented at 60 Hz (reference: "
+                     "desktop)", holds["layer_60hz"], desktop_holds_60(frame), None, 0))
     lines.append(row("pellets at 60 frames a second, web over the emulation (reference: "
-                     "desktop)", web["holds_60"]["emulation"], desktop_holds_60(frame), None, 0))
+                     "desktop)", holds["emulation"], desktop_holds_60(frame), None, 0))
     lines += ["", f"Web: {web['context']['browser']}, load average "
               f"{', '.join(f'{x:.1f}' for x in web['context']['load_avg'])} at the end.", "",
               "| N | desktop ms/frame | web ms/frame, unlimited | ratio | web ms/frame, 60 Hz "

@@ -11,10 +11,12 @@ GL. A frame is one of the game's frames as the page presents it, one per request
 the time between them over a spell of some seconds, counted by the page. It is measured twice:
 at the display's rate (60 Hz, which a player sees) and with the browser's frame rate unlimited
 (which shows what a frame costs when it costs less than 1/60 s). With each frame go the page's
-time in drawing it and, of that, in WebGL's getError (which waits for the browser's GPU process),
-and the simulation step's time per pellet. Rounds go in random order, so that a noisy spell of a
+time in drawing it and, of that, in WebGL's getError (which waits for the browser's GPU process).
+The simulation step, timed apart over many steps as the desktop's step benchmark times it, gives
+its time per pellet. Rounds go in random order, so that a noisy spell of a
 shared machine falls on all alike; the figures are medians over the rounds. Last, the largest n
-that holds 60 frames a second, found by halving, for each site.
+that holds 60 frames a second, found by halving: with the frame rate unlimited for each site
+(a frame of at most 1/60 s, as the desktop's is judged), and at 60 Hz for the layer's.
 """
 
 import argparse
@@ -31,17 +33,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import browser  # noqa: E402
 
 COUNTS = (0, 100, 1000, 10000)
+# 100,000 pellets and their list do not fit beside the stack and the layer in the 16 MB heap.
+STEP_COUNTS = (1000, 10000)
 UNLIMITED = ["--disable-frame-rate-limit", "--disable-gpu-vsync"]
 HOLDS_60 = 1000 / 60 * 1.05  # a frame within 5 % of the display's 1/60 s
 
-# Wraps WebGL's getError to add up the time spent waiting in it.
+# Wraps WebGL's getError, as the layer calls it (its own copy of the context's methods) or as the
+# emulation does, to add up the time spent waiting in it.
 TIME_GET_ERROR = """(() => {
   if (window.getErrorMillis !== undefined) return;
-  var getError = GLctx.getError.bind(GLctx);
+  var gl = typeof webBatch !== 'undefined' ? webBatch.gl : GLctx;
+  var getError = gl.getError;
   window.getErrorMillis = 0;
-  GLctx.getError = function() {
+  gl.getError = function() {
     var start = performance.now();
-    var error = getError();
+    var error = getError.apply(this, arguments);
     getErrorMillis += performance.now() - start;
     return error;
   };
@@ -49,14 +55,12 @@ TIME_GET_ERROR = """(() => {
 
 MEASURE = """(async () => {
   var frames = Module._sceneFrames(), draw = Module._sceneDrawMillis(),
-      steps = Module._sceneSteps(), step = Module._sceneStepMillis(),
       getError = getErrorMillis, start = performance.now();
   await new Promise(done => setTimeout(done, %d));
   var n = Module._sceneFrames() - frames;
   return {frames: n, frame_ms: (performance.now() - start) / n,
           draw_ms: (Module._sceneDrawMillis() - draw) / n,
-          get_error_ms: (getErrorMillis - getError) / n,
-          step_ms: (Module._sceneStepMillis() - step) / (Module._sceneSteps() - steps)};
+          get_error_ms: (getErrorMillis - getError) / n};
 })()"""
 
 
@@ -78,6 +82,9 @@ class Bench:
                 page = self.browsers[rate].open(server.url)
                 page.wait_for("typeof Module._sceneLay === 'function' && Module.calledRun",
                               30, "the game to start")
+                # The layer sets itself up at its first call, in the first frame.
+                page.wait_for("typeof webBatch === 'undefined' || webBatch.gl !== null", 30,
+                              "the first frame")
                 page.evaluate(TIME_GET_ERROR)
                 self.pages[rate, name] = page
         return self
@@ -99,16 +106,23 @@ class Bench:
         result = page.evaluate(MEASURE % int(self.seconds * 1000))
         if result["frames"] < 3:  # a spell too short for a slow frame: measure it longer
             result = page.evaluate(MEASURE % int(self.seconds * 1000 * 4))
-        result["step_ns_per_pellet"] = result["step_ms"] * 1e6 / n if n else None
         page.evaluate("Module._sceneLay(0, 0, 90, 1, 0, 1)")  # quiet while another is measured
         return result
 
-    def holds_60(self, name, low, high):
-        """The largest n in [low, high) whose frame at 60 Hz holds 60 frames a second, to
-        within a tenth, on the assumption that low does and high does not."""
+    def step(self, n):
+        """The simulation step's time per pellet in ns, n pellets in flight, in the layer's page:
+        the mean of some 0.1 s of steps."""
+        page = self.pages["unlimited", "layer"]
+        ms = page.evaluate("Module._sceneStepMillis(%d, %d)" % (n, max(10, 20000000 // n)))
+        page.evaluate("Module._sceneLay(0, 0, 90, 1, 0, 1)")
+        return ms * 1e6 / n
+
+    def holds_60(self, rate, name, low, high):
+        """The largest n in [low, high) whose frame takes at most 1/60 s, to within a tenth, on
+        the assumption that low does and high does not."""
         while high > low * 1.1:
             middle = int((low * high) ** 0.5)
-            if self.measure("60hz", name, middle)["frame_ms"] <= HOLDS_60:
+            if self.measure(rate, name, middle)["frame_ms"] <= HOLDS_60:
                 low = middle
             else:
                 high = middle
@@ -135,20 +149,28 @@ def main():
     with Bench(sites, log_dir, args.seconds) as bench:
         order = [(rate, name, n) for rate in ("60hz", "unlimited") for name in sites
                  for n in COUNTS]
+        order += [("step", n) for n in STEP_COUNTS]
         for round_ in range(args.rounds):
             random.shuffle(order)
             for key in order:
-                runs.setdefault(key, []).append(bench.measure(*key))
+                found = bench.step(key[1]) if key[0] == "step" else bench.measure(*key)
+                runs.setdefault(key, []).append(found)
             print("web bench: round %d of %d" % (round_ + 1, args.rounds), file=sys.stderr)
-        holds = {"layer": bench.holds_60("layer", 100, 100000),
-                 "emulation": bench.holds_60("emulation", 10, 10000)}
+        # Unlimited, a frame holds 60 a second when it costs no more than 1/60 s, the desktop's
+        # rule; at 60 Hz, when the browser's own pipeline also presents it in time.
+        holds = {"layer": bench.holds_60("unlimited", "layer", 100, 50000),
+                 "layer_60hz": bench.holds_60("60hz", "layer", 100, 50000),
+                 "emulation": bench.holds_60("unlimited", "emulation", 10, 10000)}
         version = bench.pages["60hz", "layer"].evaluate("navigator.userAgent")
 
-    figures = {}
-    for (rate, name, n), found in runs.items():
+    figures = {"step_ns_per_pellet": {}}
+    for key, found in runs.items():
+        if key[0] == "step":
+            figures["step_ns_per_pellet"][str(key[1])] = statistics.median(found)
+            continue
+        rate, name, n = key
         figures.setdefault(name, {}).setdefault(rate, {})[str(n)] = {
-            key: median(found, key)
-            for key in ("frame_ms", "draw_ms", "get_error_ms", "step_ms", "step_ns_per_pellet")}
+            k: median(found, k) for k in ("frame_ms", "draw_ms", "get_error_ms")}
     with open(args.out, "w") as f:
         json.dump({"context": {"browser": version, "rounds": args.rounds,
                                "seconds": args.seconds, "load_avg": os.getloadavg()},

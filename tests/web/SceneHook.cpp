@@ -4,8 +4,9 @@
 // edges), turns the ball and the cannon, and draws. A frozen scene stays as laid (the game paused);
 // otherwise the game runs at a speed that moves nothing visibly, so that every frame draws the same
 // world. With cover, each frame first paints the canvas red, which the game's clear must then wipe.
-// Since the scene was laid, Module._sceneFrames() counts the frames drawn, _sceneDrawMillis() the
-// time spent drawing them, _sceneSteps() the simulation steps and _sceneStepMillis() their time.
+// Since the scene was laid, Module._sceneFrames() counts the frames drawn and _sceneDrawMillis()
+// the time spent drawing them. Module._sceneStepMillis(n, steps) lays n pellets in flight as the
+// desktop's step benchmark does and gives the mean time of one of that many simulation steps.
 
 #include <GL/glut.h>
 #include <emscripten.h>
@@ -17,8 +18,6 @@
 namespace {
 
 int nFrames = 0;
-int nSteps = 0;
-double stepMillis = 0;
 double drawMillis = 0;
 bool cover = false;
 
@@ -33,15 +32,6 @@ void countedDraw() {
     ++nFrames;
 }
 
-void timedIdle() {
-    double start = emscripten_get_now();
-    myIdle();
-    if (!isPaused) {
-        stepMillis += emscripten_get_now() - start;
-        ++nSteps;
-    }
-}
-
 }  // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE void sceneLay(int n, double ballAngle, double cannonAngle,
@@ -53,19 +43,23 @@ extern "C" EMSCRIPTEN_KEEPALIVE void sceneLay(int n, double ballAngle, double ca
     cover = covered != 0;
     speedupFactor = 1e-9;
     nFrames = 0;
-    nSteps = 0;
-    stepMillis = 0;
     drawMillis = 0;
     glutDisplayFunc(countedDraw);
-    glutIdleFunc(timedIdle);
     glutPostRedisplay();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int sceneFrames() { return nFrames; }
 
-extern "C" EMSCRIPTEN_KEEPALIVE int sceneSteps() { return nSteps; }
-
-extern "C" EMSCRIPTEN_KEEPALIVE double sceneStepMillis() { return stepMillis; }
+// The page's clock counts in steps of 0.1 ms or more: many steps are timed at once.
+extern "C" EMSCRIPTEN_KEEPALIVE double sceneStepMillis(int n, int steps) {
+    setUpWorld(pelletsInFlight(n));
+    isPaused = true;  // the game's own steps would come between
+    double start = emscripten_get_now();
+    for (int i = 0; i < steps; ++i) {
+        moveAll();
+    }
+    return (emscripten_get_now() - start) / steps;
+}
 
 extern "C" EMSCRIPTEN_KEEPALIVE double sceneDrawMillis() { return drawMillis; }
 
