@@ -31,8 +31,13 @@ struct Vertex {
 };
 
 // 16-bit indices reach 65,536 vertices; a triangle takes at most three indices per vertex (a fan
-// or a strip). The stream is of fixed size: drawing never allocates.
-constexpr int kMaxVertices = 65536;
+// or a strip). The stream is of fixed size: drawing never allocates. The tests build the layer
+// with a short stream too, so that their scenes go on from stream to stream inside primitives.
+#ifndef TOLVANE_WEB_STREAM_VERTICES
+#define TOLVANE_WEB_STREAM_VERTICES 65536
+#endif
+constexpr int kMaxVertices = TOLVANE_WEB_STREAM_VERTICES;
+static_assert(kMaxVertices >= 4 && kMaxVertices <= 65536, "a stream holds 4 to 65,536 vertices");
 constexpr int kMaxIndices = 3 * kMaxVertices;
 Vertex vertices[kMaxVertices];
 std::uint16_t indices[kMaxIndices];

@@ -11,6 +11,8 @@
 #include <GL/glut.h>
 #include <emscripten.h>
 
+#include <cmath>
+
 #include "Scene.h"
 #include "Utilities.h"
 #include "main.h"
@@ -32,7 +34,98 @@ void countedDraw() {
     ++nFrames;
 }
 
+// Six colours of 0 and 1, which the emulation, keeping a colour set between glBegin and glEnd
+// in bytes, carries exactly as the layer does.
+void colour(int i) {
+    static const float colours[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                        {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+    const float* c = colours[i % 6];
+    glColor3f(c[0], c[1], c[2]);
+}
+
+// Every primitive that the layer draws, each vertex with a colour of its own, and the first two
+// with unfinished triangles and quads at their ends, which GL leaves out.
+void drawPrimitives() {
+    glClearColor(1, 1, 1, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < 30; ++i) {
+        float x = 0.05f + i * 0.04f;
+        colour(i);
+        glVertex2f(x, 0.05f);
+        colour(i + 1);
+        glVertex2f(x + 0.035f, 0.05f);
+        colour(i + 2);
+        glVertex2f(x + 0.0175f, 0.15f);
+    }
+    colour(0);
+    glVertex2f(0.5f, 0.5f);
+    colour(1);
+    glVertex2f(0.6f, 0.6f);
+    glEnd();
+    glBegin(GL_QUADS);
+    for (int i = 0; i < 12; ++i) {
+        float x = 0.05f + i * 0.1f;
+        for (int k = 0; k < 4; ++k) {
+            colour(i + k);
+            glVertex2f(x + (k == 1 || k == 2 ? 0.08f : 0.0f), k < 2 ? 0.35f : 0.45f);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        colour(k);
+        glVertex2f(0.3f + k * 0.1f, 0.7f + k * 0.05f);
+    }
+    glEnd();
+    glBegin(GL_TRIANGLE_STRIP);
+    for (int i = 0; i < 101; ++i) {
+        colour(i);
+        glVertex2f(0.05f + i * 0.012f, i % 2 != 0 ? 0.2f : 0.3f);
+    }
+    glEnd();
+    glBegin(GL_TRIANGLE_FAN);
+    colour(3);
+    glVertex2f(0.3f, 0.7f);
+    for (int i = 0; i <= 100; ++i) {
+        float a = i * 6.2831855f / 100;
+        colour(i / 17);
+        glVertex2f(0.3f + 0.2f * cosf(a), 0.7f + 0.2f * sinf(a));
+    }
+    glEnd();
+    // The emulation draws neither quad strips nor polygons; in one colour a triangle strip of the
+    // same vertices covers the same pixels as the quad strip, and a fan is the polygon.
+#ifdef TOLVANE_EMULATED_GL
+    const GLenum quadStrip = GL_TRIANGLE_STRIP;
+    const GLenum polygon = GL_TRIANGLE_FAN;
+#else
+    const GLenum quadStrip = GL_QUAD_STRIP;
+    const GLenum polygon = GL_POLYGON;
+#endif
+    glColor3f(0, 0, 0);
+    glBegin(quadStrip);
+    for (int i = 0; i < 82; ++i) {  // 40 quads
+        glVertex2f(0.65f + (i / 2) * 0.015f, i % 2 != 0 ? 0.85f : 0.95f);
+    }
+    glEnd();
+    glColor3f(1, 0, 1);
+    glBegin(polygon);
+    for (int i = 0; i < 50; ++i) {
+        float a = i * 6.2831855f / 50;
+        glVertex2f(1.0f + 0.15f * cosf(a), 0.6f + 0.15f * sinf(a));
+    }
+    glEnd();
+    glutSwapBuffers();
+    ++nFrames;
+}
+
 }  // namespace
+
+// Draws drawPrimitives' picture once in place of the game's.
+extern "C" EMSCRIPTEN_KEEPALIVE void scenePrimitives() {
+    isPaused = true;
+    nFrames = 0;
+    glutDisplayFunc(drawPrimitives);
+    glutPostRedisplay();
+}
 
 extern "C" EMSCRIPTEN_KEEPALIVE void sceneLay(int n, double ballAngle, double cannonAngle,
                                               int frozen, int covered, int inFlight) {

@@ -1,13 +1,16 @@
 """The web layer's GL: its pictures beside those of Emscripten's emulation, and its errors.
 
-    python3 test_layer.py --scenes build-web/site-scenes --reference build-web/site-reference \
+    python3 test_layer.py --scenes build-web/site-scenes --short build-web/site-scenes-short \
+        --reference build-web/site-reference [--desktop build/tests/e2e/tolvane_scene] \
         --out build-web/web LayerTest.test_same_as_emulation
 
-Both sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): one draws with
-the web layer's batches, the other with the emulation, drawing each glBegin/glEnd on its own. In
-each scene the two pictures must be the same, pixel for pixel. The pictures of a failed
-comparison are kept in the output folder. GL called wrongly raises the errors that GL raises, and
-errors that other code raises on the WebGL context are reported after the next frame.
+The sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): two draw with
+the web layer's batches (--short with a stream of 40 vertices, so that primitives run on from one
+stream to the next), the reference with the emulation, which draws each glBegin/glEnd on its own.
+In each scene the pictures must be the same, pixel for pixel; the desktop program's (--desktop,
+on an Xvfb) may differ on a few pixels of edges. The pictures of a failed comparison are kept in
+the output folder. GL called wrongly raises the errors that GL raises, and errors that other code
+raises on the WebGL context are reported after the next frame.
 """
 
 import argparse
@@ -23,8 +26,7 @@ from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.runner import run_tests  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
 
-SCENES_SITE = None
-REFERENCE_SITE = None
+SITES = {}  # "layer", "short", "emulation": the site folders
 DESKTOP = None
 OUT = None
 
@@ -69,64 +71,91 @@ def on_edge(shot, x, y):
     return False
 
 
+def primitives(page):
+    """The picture of every primitive that the layer draws, drawn once (SceneHook.cpp)."""
+    page.call("Page.bringToFront")
+    page.evaluate("Module._scenePrimitives()")
+    page.wait_for("Module._sceneFrames() > 0", 10, "the primitives drawn")
+    page.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    return page.screenshot(page.canvas_box())
+
+
 class LayerTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
         cls.log_dir = os.path.join(OUT, "pictures")
         os.makedirs(cls.log_dir, exist_ok=True)
-        cls.sites = [browser.Site(SCENES_SITE).__enter__()]
-        cls.addClassCleanup(cls.sites[0].__exit__, None, None, None)
-        cls.sites.append(browser.Site(REFERENCE_SITE).__enter__())
-        cls.addClassCleanup(cls.sites[1].__exit__, None, None, None)
+        cls.sites = {}
+        for name, path in SITES.items():
+            cls.sites[name] = browser.Site(path).__enter__()
+            cls.addClassCleanup(cls.sites[name].__exit__, None, None, None)
         cls.browser = browser.Chromium(cls.log_dir).__enter__()
         cls.addClassCleanup(cls.browser.__exit__, None, None, None)
 
     def pages(self):
-        """The layer's page and the emulation's, each running with a first frame drawn."""
-        pages = []
-        for site in self.sites:
+        """A page of each site by its name, each running with a first frame drawn: "layer",
+        "short" (the layer with a stream of 40 vertices) and "emulation"."""
+        pages = {}
+        for name, site in self.sites.items():
             page = self.browser.open(site.url)
             page.wait_for("typeof Module._sceneLay === 'function' && Module.calledRun === true",
                           20, "the game to start")
-            pages.append(page)
+            pages[name] = page
         return pages
 
-    def compare(self, name, pellets, ball, cannon, cover=False, pages=None):
-        ours, reference = (lay(page, pellets, ball, cannon, cover)
-                           for page in pages or self.pages())
-        self.assertEqual((ours.width, ours.height), (reference.width, reference.height))
-        # A scene that drew nothing in both would match too: each must show what it holds.
-        for shot in (ours, reference):
-            self.assertGreater(shot.count(BLUE), 2000)
-            self.assertGreater(shot.count(RED), 600)
-            self.assertGreater(shot.count(WHITE), 100000)
-            if pellets:
-                self.assertGreater(shot.count(GREEN), pellets * 20)
-        wrong = differences(ours, reference)
-        if wrong:
-            ours.save_png(os.path.join(self.log_dir, name + "-layer.png"))
-            reference.save_png(os.path.join(self.log_dir, name + "-emulation.png"))
-        self.assertEqual(wrong[:20], [], "%d pixels differ in scene %s (pictures in %s)"
-                         % (len(wrong), name, self.log_dir))
+    def compare(self, name, draw, pages=None):
+        """The picture that draw(page) gives of each site of the layer beside the emulation's:
+        the same, pixel for pixel. Returns the emulation's."""
+        shots = {site: draw(page) for site, page in (pages or self.pages()).items()}
+        reference = shots.pop("emulation")
+        for site, ours in shots.items():
+            self.assertEqual((ours.width, ours.height), (reference.width, reference.height))
+            wrong = differences(ours, reference)
+            if wrong:
+                ours.save_png(os.path.join(self.log_dir, "%s-%s.png" % (name, site)))
+                reference.save_png(os.path.join(self.log_dir, name + "-emulation.png"))
+            self.assertEqual(wrong[:20], [], "%d pixels differ in scene %s of the %s site "
+                             "(pictures in %s)" % (len(wrong), name, site, self.log_dir))
+        return reference
+
+    def compare_scene(self, name, pellets, ball, cannon, cover=False, pages=None):
+        reference = self.compare(name, lambda page: lay(page, pellets, ball, cannon, cover),
+                                 pages)
+        # A scene that drew nothing in both would match too: it must show what it holds.
+        self.assertGreater(reference.count(BLUE), 2000)
+        self.assertGreater(reference.count(RED), 600)
+        self.assertGreater(reference.count(WHITE), 100000)
+        if pellets:
+            self.assertGreater(reference.count(GREEN), pellets * 20)
 
     def test_same_as_emulation(self):
         """Every scene: no pellet, 100 and 1000, the ball turned and the cannon aimed."""
         for name, (pellets, ball, cannon) in SCENES.items():
             with self.subTest(scene=name):
-                self.compare(name, pellets, ball, cannon)
+                self.compare_scene(name, pellets, ball, cannon)
 
     def test_drawn_before_a_clear(self):
         """What a frame draws before its clear is wiped by it: the layer draws its stream before
         clearing, as the emulation does at once."""
-        self.compare("covered", 100, 1.0, 30.0, cover=True)
+        self.compare_scene("covered", 100, 1.0, 30.0, cover=True)
+
+    def test_every_primitive(self):
+        """Triangles, quads, a strip and a fan with a colour at each vertex, unfinished
+        triangles and quads left out, a quad strip and a polygon: as the emulation draws them,
+        also where they run on from one stream to the next."""
+        reference = self.compare("primitives", primitives)
+        # Blends of the six colours fill the shapes, and nothing is missing from them.
+        self.assertGreater(len(reference.colours()), 1000)
+        self.assertGreater(reference.count((0, 0, 0)), 40 * 10 * 6)
+        self.assertGreater(reference.count((255, 0, 255)), 3000)
 
     def test_desktop_differs_only_on_edges(self):
         """Every scene in the desktop program's window (Mesa's GL on an Xvfb) differs from the
         web layer's picture at most on the pixels of edges: where they differ, each picture has
         a pixel of another colour next to it, and few of the edges' pixels differ."""
         self.assertTrue(DESKTOP, "no desktop scene program given (--desktop)")
-        page = self.pages()[0]
+        page = self.pages()["layer"]
         log_dir = os.path.join(OUT, "desktop-scenes")
         with Xvfb(log_dir=log_dir) as xvfb:
             for name, (pellets, ball, cannon) in SCENES.items():
@@ -168,19 +197,19 @@ class LayerTest(unittest.TestCase):
             ("two errors, only the first kept", ["invalid operation"]),
         ]
         pages = self.pages()
-        layer = pages[0]
+        layer = pages["layer"]
         for which, (what, texts) in enumerate(cases):
             with self.subTest(case=what):
                 before = errors_text(layer)
                 layer.evaluate("Module._sceneMisuse(%d)" % which)
                 self.assertEqual(errors_text(layer)[len(before):],
                                  "".join("OpenGL Error at misuse: %s\n" % t for t in texts))
-        self.compare("after_misuse", 100, 1.0, 30.0, pages=pages)
+        self.compare_scene("after_misuse", 100, 1.0, 30.0, pages=pages)
 
     def test_errors_of_other_callers(self):
         """An error that another caller raises on the game's WebGL context is reported after
         the very next frame, as on the desktop, not some frames later."""
-        page = self.pages()[0]
+        page = self.pages()["layer"]
         lay(page, 0, 0.0, 90.0)  # held still: no frame but those laid below
         # The layer also asks WebGL every 64th time; of three frames in a row, two are not such.
         for _ in range(3):
@@ -193,16 +222,18 @@ class LayerTest(unittest.TestCase):
 
 
 def main():
-    global SCENES_SITE, REFERENCE_SITE, DESKTOP, OUT
+    global DESKTOP, OUT
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scenes", required=True, help="the site over the web layer")
+    parser.add_argument("--short", required=True,
+                        help="the scene site over the layer with a stream of 40 vertices")
     parser.add_argument("--reference", required=True, help="the site over the emulation")
     parser.add_argument("--desktop", help="the desktop build's scene program, tolvane_scene")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
     args, rest = parser.parse_known_args()
     DESKTOP = args.desktop and os.path.abspath(args.desktop)
-    SCENES_SITE = os.path.abspath(args.scenes)
-    REFERENCE_SITE = os.path.abspath(args.reference)
+    SITES.update(layer=os.path.abspath(args.scenes), short=os.path.abspath(args.short),
+                 emulation=os.path.abspath(args.reference))
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
     sys.exit(run_tests(rest))
