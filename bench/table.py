@@ -38,12 +38,15 @@ def row(figure, ours, ref, target=None, digits=2, at_least=False):
     return f"| {figure} | {ours:.{digits}f} | {ref:.{digits}f} | {ratio:.2f} | {verdict} |"
 
 
-def desktop_holds_60(frame):
-    """The pellets that the desktop frame holds at 60 frames a second, on the straight line
-    through its frames at 1,000 and 10,000 pellets (a frame grows with the pellets it draws)."""
-    f1 = frame["frame/program/1000/real_time"]["real_time"]
-    f10 = frame["frame/program/10000/real_time"]["real_time"]
+def holds_60(f1, f10):
+    """The pellets that a frame holds at 60 frames a second, on the straight line through its
+    times at 1,000 and 10,000 pellets (a frame grows with the pellets it draws)."""
     return 1000 + (1000 / 60 - f1) * 9000 / (f10 - f1)
+
+
+def desktop_holds_60(frame):
+    return holds_60(frame["frame/program/1000/real_time"]["real_time"],
+                    frame["frame/program/10000/real_time"]["real_time"])
 
 
 def web_rows(folder, step, frame):
@@ -75,9 +78,14 @@ def web_rows(folder, step, frame):
                              "(reference: the page's time drawing the frame)",
                              f["get_error_ms"], f["draw_ms"], 0.5 if not name else None))
     holds = web["holds_60"]
-    lines.append(row("pellets at 60 frames a second, web, frames of at most 1/60 s (reference: "
-                     "desktop, on the line through its frames at 1,000 and 10,000)",
-                     holds["layer"], desktop_holds_60(frame), 1, 0, at_least=True))
+    unlimited = layer["unlimited"]
+    lines.append(row("pellets at 60 frames a second, web, on the line through its frames at "
+                     "1,000 and 10,000, unlimited (reference: desktop, the same)",
+                     holds_60(unlimited["1000"]["frame_ms"], unlimited["10000"]["frame_ms"]),
+                     desktop_holds_60(frame), 1, 0, at_least=True))
+    lines.append(row("pellets at 60 frames a second, web, found by halving, unlimited "
+                     "(reference: desktop, on its line)", holds["layer"],
+                     desktop_holds_60(frame), 1, 0, at_least=True))
     lines.append(row("pellets at 60 frames a second, web, presented at 60 Hz (reference: "
                      "desktop)", holds["layer_60hz"], desktop_holds_60(frame), None, 0))
     lines.append(row("pellets at 60 frames a second, web over the emulation (reference: "

@@ -119,10 +119,12 @@ class Bench:
 
     def holds_60(self, rate, name, low, high):
         """The largest n in [low, high) whose frame takes at most 1/60 s, to within a tenth, on
-        the assumption that low does and high does not."""
+        the assumption that low does and high does not; each n judged by the median of three
+        measurements, so that one stall of a busy machine decides nothing."""
         while high > low * 1.1:
             middle = int((low * high) ** 0.5)
-            if self.measure(rate, name, middle)["frame_ms"] <= HOLDS_60:
+            frames = [self.measure(rate, name, middle)["frame_ms"] for _ in range(3)]
+            if statistics.median(frames) <= HOLDS_60:
                 low = middle
             else:
                 high = middle
