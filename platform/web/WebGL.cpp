@@ -15,7 +15,8 @@
 
 // In library_batch.js.
 extern "C" {
-void webBatchDraw(const void* vertices, int vertexBytes, const void* indices, int indexCount);
+void webBatchDraw(const void* vertices, int vertexBytes, const void* indices, int indexCount,
+                  int compact);
 void webBatchClear(GLbitfield mask);
 void webBatchClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a);
 void webBatchViewport(GLint x, GLint y, GLsizei w, GLsizei h);
@@ -30,6 +31,20 @@ struct Vertex {
     float r, g, b;
 };
 
+// The same, where z is 0, w is 1 and the colour's parts are 0 or 1, as every vertex of the game:
+// WebGL fills in z and w, and the bytes 0 and 255 are exactly 0 and 1, in less than half the
+// bytes to send. A stream of such vertices only is sent so, packed in place.
+struct CompactVertex {
+    float x, y;
+    std::uint8_t r, g, b, a;
+};
+static_assert(sizeof(CompactVertex) <= sizeof(Vertex), "packing in place goes forward");
+
+bool compactable(const Vertex& v) {
+    return v.z == 0 && v.w == 1 && (v.r == 0 || v.r == 1) && (v.g == 0 || v.g == 1) &&
+           (v.b == 0 || v.b == 1);
+}
+
 // 16-bit indices reach 65,536 vertices; a triangle takes at most three indices per vertex (a fan
 // or a strip). The stream is of fixed size: drawing never allocates. The tests build the layer
 // with a short stream too, so that their scenes go on from stream to stream inside primitives.
@@ -43,6 +58,7 @@ Vertex vertices[kMaxVertices];
 std::uint16_t indices[kMaxIndices];
 int nVertices = 0;
 int nIndices = 0;
+bool compact = true;  // every vertex of the stream compactable
 
 // Matrices in GL's column order, in single precision as the emulation keeps them.
 struct Matrix {
@@ -96,11 +112,26 @@ bool outside() {
 }
 
 void flush() {
-    if (nIndices > 0) {
-        webBatchDraw(vertices, nVertices * static_cast<int>(sizeof(Vertex)), indices, nIndices);
+    if (nIndices > 0 && compact) {
+        auto* bytes = reinterpret_cast<unsigned char*>(vertices);
+        for (int i = 0; i < nVertices; ++i) {
+            const Vertex v = vertices[i];
+            const CompactVertex c = {v.x,
+                                     v.y,
+                                     static_cast<std::uint8_t>(v.r * 255),
+                                     static_cast<std::uint8_t>(v.g * 255),
+                                     static_cast<std::uint8_t>(v.b * 255),
+                                     255};
+            std::memcpy(bytes + i * sizeof c, &c, sizeof c);
+        }
+        webBatchDraw(vertices, nVertices * static_cast<int>(sizeof(CompactVertex)), indices,
+                     nIndices, 1);
+    } else if (nIndices > 0) {
+        webBatchDraw(vertices, nVertices * static_cast<int>(sizeof(Vertex)), indices, nIndices, 0);
     }
     nVertices = 0;
     nIndices = 0;
+    compact = true;
 }
 
 // The vertices of the open primitive that its next vertices still build on.
@@ -136,6 +167,9 @@ void drawStream() {
     }
     flush();
     std::memcpy(vertices, kept, keep * sizeof(Vertex));
+    for (int i = 0; i < keep; ++i) {
+        compact = compact && compactable(kept[i]);
+    }
     nVertices = keep;
     primitiveFirst = 0;
     primitiveCount = keep;
@@ -169,6 +203,7 @@ void vertex(float x, float y, float z) {
     transform(modelview.top(), object, eye);
     transform(projection.top(), eye, clip);
     vertices[nVertices] = {clip[0], clip[1], clip[2], clip[3], colour[0], colour[1], colour[2]};
+    compact = compact && compactable(vertices[nVertices]);
     int n = ++nVertices;
     ++primitiveCount;
     ++primitiveTotal;

@@ -53,16 +53,27 @@ mergeInto(LibraryManager.library, {
     gl.bufferData(context.ELEMENT_ARRAY_BUFFER, 3 * 65536 * 2, context.STREAM_DRAW);
     gl.enableVertexAttribArray(0);
     gl.enableVertexAttribArray(1);
-    gl.vertexAttribPointer(0, 4, context.FLOAT, false, 28, 0);
-    gl.vertexAttribPointer(1, 3, context.FLOAT, false, 28, 16);
     webBatch.gl = gl;
+    webBatch.compact = null;  // the vertices' form that the attributes are set for
     webBatch.foreign = true;  // the setting up's own errors, such as out of memory
   },
 
   webBatchDraw__deps: ['$webBatchSetUp', '$webBatch'],
-  webBatchDraw: function(vertices, vertexBytes, indices, indexCount) {
+  webBatchDraw: function(vertices, vertexBytes, indices, indexCount, compact) {
     if (!webBatch.gl) webBatchSetUp();
     var gl = webBatch.gl;
+    // Full: x, y, z, w and r, g, b as floats. Compact: x and y (WebGL takes z as 0 and w as 1)
+    // and r, g, b, a as bytes of 0 to 255 for 0 to 1.
+    if (webBatch.compact !== compact) {
+      if (compact) {
+        gl.vertexAttribPointer(0, 2, 0x1406 /* FLOAT */, false, 12, 0);
+        gl.vertexAttribPointer(1, 4, 0x1401 /* UNSIGNED_BYTE */, true, 12, 8);
+      } else {
+        gl.vertexAttribPointer(0, 4, 0x1406 /* FLOAT */, false, 28, 0);
+        gl.vertexAttribPointer(1, 3, 0x1406 /* FLOAT */, false, 28, 16);
+      }
+      webBatch.compact = compact;
+    }
     gl.bufferSubData(0x8892 /* ARRAY_BUFFER */, 0,
                      HEAPU8.subarray(vertices, vertices + vertexBytes));
     gl.bufferSubData(0x8893 /* ELEMENT_ARRAY_BUFFER */, 0,

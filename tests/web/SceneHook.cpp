@@ -106,7 +106,9 @@ void drawPrimitives() {
         glVertex2f(0.65f + (i / 2) * 0.015f, i % 2 != 0 ? 0.85f : 0.95f);
     }
     glEnd();
-    glColor3f(1, 0, 1);
+    // A colour between 0 and 1, set outside glBegin and glEnd, which the emulation keeps in
+    // single precision.
+    glColor3f(0.5f, 0.25f, 0.75f);
     glBegin(polygon);
     for (int i = 0; i < 50; ++i) {
         float a = i * 6.2831855f / 50;

@@ -142,13 +142,13 @@ class LayerTest(unittest.TestCase):
 
     def test_every_primitive(self):
         """Triangles, quads, a strip and a fan with a colour at each vertex, unfinished
-        triangles and quads left out, a quad strip and a polygon: as the emulation draws them,
-        also where they run on from one stream to the next."""
+        triangles and quads left out, a quad strip, and a polygon in a colour between 0 and 1:
+        as the emulation draws them, also where they run on from one stream to the next."""
         reference = self.compare("primitives", primitives)
         # Blends of the six colours fill the shapes, and nothing is missing from them.
         self.assertGreater(len(reference.colours()), 1000)
         self.assertGreater(reference.count((0, 0, 0)), 40 * 10 * 6)
-        self.assertGreater(reference.count((255, 0, 255)), 3000)
+        self.assertGreater(reference.count((128, 64, 191)), 3000)
 
     def test_desktop_differs_only_on_edges(self):
         """Every scene in the desktop program's window (Mesa's GL on an Xvfb) differs from the
