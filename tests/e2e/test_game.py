@@ -13,7 +13,6 @@ fixed time alone.
 """
 
 import argparse
-import math
 import os
 import shlex
 import sys
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support.image import read_png  # noqa: E402
 from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
                              PictureChecks, angle_deg, away, ball, barrel_angle, distance, marker,
-                             off_path, pivot_column)
+                             pivot_column)
 from support.process import wait_until  # noqa: E402
 from support.program import TITLE, Linux, platform_of  # noqa: E402
 from support.runner import run_tests  # noqa: E402
@@ -180,21 +179,7 @@ class GameTest(PictureChecks, unittest.TestCase):
             self.assertLess(distance(ball(first), START), 90)
 
             game.key("r", "p")  # the reset state, held still
-            shot = self.frozen(game)
-            self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
-            for corner in [(0, 0), (W - 1, 0), (0, H - 1), (W - 1, H - 1)]:
-                self.assertEqual(shot.pixel(*corner), WHITE)
-            self.assertResetState(shot)
-            self.assertEqual(shot.bbox(RED), (292, 540, 307, 600))
-            self.assertAlmostEqual(shot.count(RED), 15 * 60, delta=40)
-
-            # The white marker lies inside the ball, 0.4 radius to the right of its centre.
-            b = ball(shot)
-            m = marker(shot, b[:2], 60)
-            self.assertIsNotNone(m, "no marker inside the ball")
-            self.assertAlmostEqual(m[2], 2 * math.sqrt(2) * 36, delta=40)
-            self.assertAlmostEqual(distance(m, b), 24, delta=3)
-            self.assertAlmostEqual(angle_deg(b, m), 0, delta=8)
+            self.assertResetFrame(self.frozen(game))
 
             # The marker turns with the spin of 1 radian a second, counter-clockwise.
             game.xdotool("key", "p", "sleep", "1", "key", "p")
@@ -233,38 +218,13 @@ class GameTest(PictureChecks, unittest.TestCase):
     def test_bounce(self):
         """The ball falls, bounces off the floor and the right wall, and never leaves the window."""
         with self.game() as game:
-            track = []
-            floor = wall = False
-            deadline = time.monotonic() + 20
-            while not (floor and wall) and time.monotonic() < deadline:
-                shot = game.screenshot()
-                b = self.assertBallWhole(shot, 60)
-                track.append(b)
-                bottom = max(t[1] for t in track) + 60
-                right = max(t[0] for t in track) + 60
-                floor = floor or (bottom > H - 15 and b[1] + 60 < bottom - 20)
-                wall = wall or (right > W - 15 and b[0] + 60 < right - 20)
-                time.sleep(0.05)
-            self.assertTrue(floor, "no bounce off the floor; lowest ball bottom %.0f" % bottom)
-            self.assertTrue(wall, "no bounce off the right wall; rightmost edge %.0f" % right)
-            ys = [t[1] for t in track]
-            self.assertGreater(START[1] - min(ys), 60, "the ball never rose from its start")
+            self.assertBounces(game, 20)
             self.finish(game)
 
     def test_aim(self):
         """Pointer motion turns the barrel toward the pointer."""
         with self.game() as game:
-            for x, y in [(700, 300), (450, 200), (300, 100), (100, 500), (20, 560)]:
-                expected = angle_deg(PIVOT, (x, y))
-                print("pointer at (%d, %d): %.1f degrees" % (x, y, expected), file=sys.stderr)
-                game.move(x, y)
-                shot = self.shot_where(game, lambda s: abs(barrel_angle(s) - expected) < 4,
-                                       "the barrel to point at %.0f degrees" % expected)
-                self.assertCannon(shot, 300, 60, angle=expected)
-                # 60 x 15 pixels, less the corner at the pivot that dips below the bottom edge.
-                tilt = math.radians(min(expected, 180 - expected))
-                hidden = 0.5 * 7.5 * 7.5 / math.tan(tilt) if tilt < math.pi / 2 else 0
-                self.assertAlmostEqual(shot.count(RED), 900 - hidden, delta=30)
+            self.assertAims(game)
             self.finish(game)
 
     def test_pellet(self):
@@ -302,46 +262,14 @@ class GameTest(PictureChecks, unittest.TestCase):
     def test_hit(self):
         """Pellets that hit the ball turn it off the path that it follows unshot."""
         with self.game() as game:
-            game.key("r")
-            alone = self.track(game, 2.5)
-            self.assertLess(max(off_path(c) for c in alone), 5, "unshot track %r" % alone)
-            self.assertGreater(alone[-1][0] - alone[0][0], 60, "the ball hardly moved")
-
-            # Three pellets wait at the muzzle while paused; p restarts the ball and sets them
-            # flying at once, so where they meet it depends on the game's own clock alone.
-            game.key("p")
-            self.frozen(game)
-            target = (384, 300)
-            game.move(*target)
-            self.shot_where(game, lambda s: abs(barrel_angle(s) - angle_deg(PIVOT, target)) < 3,
-                            "the barrel to turn")
-            game.xdotool("click", "--repeat", "3", "--delay", "30", "1")
-            game.key("p")
-            shot = self.track(game, 3)
-            self.assertGreater(max(off_path(c) for c in shot), 40, "shot track %r" % shot)
-            self.assertIsNone(game.last_image.centroid(GREEN), "a pellet is still flying")
+            self.assertHitTurnsTheBall(
+                game, lambda g: g.xdotool("click", "--repeat", "3", "--delay", "30", "1"))
             self.finish(game)
 
     def test_slide(self):
         """z and x slide the cannon along the bottom and stop it with its pivot on an edge."""
         with self.game() as game:
-            game.key("r", *["z"] * 5, delay_ms=5)
-            self.shot_where(game, lambda s: abs(pivot_column(s) - 240) <= 1,
-                            "the cannon five steps left")
-            # Far more steps than the canvas is wide: the pivot stops on the edge, with half the
-            # barrel beyond it, still upright.
-            game.key(*["z"] * 60, delay_ms=5)
-            shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[0] == 0,
-                                   "the cannon at the left edge")
-            left, top, right, bottom = shot.bbox(RED)
-            self.assertEqual((top, bottom), (540, 600))
-            self.assertAlmostEqual(right, 7.5, delta=1)
-            game.key(*["x"] * 90, delay_ms=5)
-            shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[2] == W,
-                                   "the cannon at the right edge")
-            left, top, right, bottom = shot.bbox(RED)
-            self.assertEqual((top, bottom), (540, 600))
-            self.assertAlmostEqual(left, W - 7.5, delta=1)
+            self.assertSlides(game)
             self.finish(game)
 
     def test_speed(self):
@@ -354,40 +282,13 @@ class GameTest(PictureChecks, unittest.TestCase):
                 game.xdotool("key", *keys, "p", "sleep", "1", "key", "p")
                 return ball(self.frozen(game))[0] - START[0]
 
-            game.key("p")
-            self.frozen(game)
-            # The game's clock follows the wall clock only roughly, hence the loose ratios: a
-            # stall at the start of a second, as on a busy machine, stretches the estimated steps
-            # of that whole second. So each factor is tried in three rounds, in turn with the
-            # others, and its middle distance counts.
-            runs = []
-            for _ in range(3):
-                normal = across()
-                fast = across(*["plus"] * 10)  # 1.1 ** 10, about 2.6
-                slow = across(*["minus"] * 20)  # about 2.6 * 0.12, about 0.3
-                runs.append((normal, fast, slow))
-                game.key(*["plus"] * 12)  # about 0.3 * 3.1, back to 0.99
-            print("normal, fast, slow: %r" % runs, file=sys.stderr)
-            normal, fast, slow = (sorted(r[i] for r in runs)[1] for i in range(3))
-            self.assertGreater(slow, 3, "the ball stood still")
-            self.assertGreater(fast, 1.6 * normal, "%.0f px fast, %.0f normal" % (fast, normal))
-            self.assertGreater(normal, 1.6 * slow, "%.0f px normal, %.0f slow" % (normal, slow))
-            game.key("p")
+            self.assertSpeeds(game, across, ["plus"] * 10)
             self.finish(game)
 
     def test_pause(self):
         """p freezes the picture; p again restarts the ball and the cannon from their start."""
         with self.game() as game:
-            game.move(650, 300)
-            self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
-            game.key("p")
-            held = self.frozen(game)
-            time.sleep(1)
-            self.assertTrue(game.screenshot() == held, "the picture changed while paused")
-            self.assertGreater(distance(ball(held), START), 60)
-            self.assertLess(barrel_angle(held), 60, "the cannon was not aimed")
-            game.key("p", "p")  # resume, and hold the first frames still again
-            self.assertResetState(self.frozen(game))
+            self.assertPauseHolds(game)
             game.key("p")
             self.shot_where(game, lambda s: away(s, 30), "the ball to move again")
             self.finish(game)
@@ -527,17 +428,9 @@ class GameTest(PictureChecks, unittest.TestCase):
     def test_uppercase(self):
         """Q, P, R, Z, X and F are not commands: the game goes on as before."""
         with self.game() as game:
-            self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
-            game.key("Q", "P", "R", "Z", "X", "F", "x")
-            # The lower-case x comes last, so once the cannon has made its one step, the
-            # upper-case keys have been handled.
-            shot = self.shot_where(game, lambda s: pivot_column(s) != 300, "the x key")
-            self.assertAlmostEqual(pivot_column(shot), 312, delta=1)
+            self.assertUpperCaseIgnored(game)
             self.assertTrue(game.running())
             self.assertEqual(game.geometry(), PLATFORM.position + (W, H))
-            self.assertGreater(distance(ball(shot), START), 40, "the ball was reset")
-            time.sleep(0.3)
-            self.assertFalse(game.screenshot() == shot, "the game is paused")
             self.finish(game)
 
     def test_quit(self):

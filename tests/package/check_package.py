@@ -17,6 +17,7 @@ from pathlib import Path
 # The banner, the PNG header and the private X server of the shared test support.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.checks import check, failures  # noqa: E402
 from support.image import png_header  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
@@ -35,16 +36,6 @@ INSTALLED = {
 PROGRAM = "usr/games/tolvane"
 # Tags of the man page's key list, as they start a line of the rendered page.
 KEY_TAGS = ["q, Esc", "+", "-", "z", "x", "f", "p", "r", "Motion", "Left button"]
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return ok
-
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)

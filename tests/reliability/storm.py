@@ -16,7 +16,6 @@ screen, pause, reset and both speed keys come up many times. Checked: the progra
 restored window after r, keeps its memory within a bound, and exits with status 0 on q.
 """
 
-import argparse
 import os
 import random
 import sys
@@ -26,7 +25,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from support.picture import ball, ball_fault  # noqa: E402
-from support.session import BALL_RADIUS_800x600, memory_kib, stopwatch  # noqa: E402
+from support.session import (BALL_RADIUS_800x600, memory_kib, program_and_out,  # noqa: E402
+                             stopwatch)
 from support.x11 import Game, Xvfb  # noqa: E402
 
 SCREEN = (1280, 1024)
@@ -143,11 +143,7 @@ def catch_up(game, attempts=4):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the Release tolvane")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    args = parser.parse_args()
-    out = os.path.join(args.out, "storm")
+    program, out = program_and_out(__doc__, "the Release tolvane", "storm")
     seed = os.environ.get("TOLVANE_STORM_SEED") or "20261222"
     seed = random.SystemRandom().randrange(2 ** 32) if seed == "random" else int(seed)
     limit = int(os.environ.get("TOLVANE_STORM_EVENTS", "30000"))
@@ -158,7 +154,7 @@ def main():
 
     failures = []
     with Xvfb(*SCREEN, log_dir=out) as xvfb, \
-            Game(os.path.abspath(args.program), xvfb, out, name="storm") as game:
+            Game(program, xvfb, out, name="storm") as game:
         pid = game.process.pid
         game.wait_until(lambda: ball(game.screenshot()), 10, what="a first frame")
         start = memory_kib(pid)

@@ -7,8 +7,10 @@
                in a picture; PictureChecks, the picture checks as a TestCase mixin
     x11        Xvfb, the ctypes X client XClient, and Game, the program run on a server
     browser    Site, the web build served; Chromium and its Page, driven over DevTools
-    runner     run_tests: the exit rule of every test script (ran something, skipped nothing,
-               failed nothing)
+    session    a short scripted session of the game, and figures of a run (memory, libraries)
+    runner     run_tests: the exit rule of every unittest script (ran something, skipped
+               nothing, failed nothing)
+    checks     check and failures, for the scripts that go on past a failed check
 
 A script imports it from the folder above, leaving no bytecode in the source tree:
 

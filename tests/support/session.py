@@ -8,8 +8,13 @@ from /proc, the libraries the program loads, the time.
     memory_kib(pid)              {"VmRSS": KiB, "VmHWM": KiB}
     linked_library(program, stem) -> path
     stopwatch() -> a function giving the seconds since
+    program_and_out(doc, what, name) -> (program, folder)
+                                 a script's --program and --out, as absolute paths; its logs
+                                 go to <out>/<name>
 """
 
+import argparse
+import os
 import subprocess
 import time
 
@@ -96,3 +101,13 @@ def linked_library(program, stem):
 def stopwatch():
     start = time.monotonic()
     return lambda: time.monotonic() - start
+
+
+def program_and_out(doc, what, name):
+    """Reads a script's command line, --program (`what`) and --out, described by the first
+    line of its `doc`; returns the program's absolute path and the script's own log folder."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--program", required=True, help=what)
+    parser.add_argument("--out", required=True, help="folder for logs")
+    args = parser.parse_args()
+    return os.path.abspath(args.program), os.path.join(os.path.abspath(args.out), name)
