@@ -1,8 +1,8 @@
 // The fixed-function GL and GLU calls of the game, on WebGL. Every vertex is transformed here,
 // with the arithmetic of Emscripten's emulation of fixed-function GL, and put into one stream of
-// triangles that is drawn at the swap, before a clear and before a change of viewport: one WebGL
-// draw for up to 65,536 vertices rather than one for each glBegin/glEnd. A GL call that is not
-// here is not linked, so the build fails rather than the frame.
+// triangles that is drawn at the swap, before a clear, before a change of viewport and when it
+// is full: one WebGL draw for up to 65,536 vertices rather than one for each glBegin/glEnd. A GL
+// call that is not here is not linked, so the build fails rather than the frame.
 
 #include <GL/gl.h>
 #include <GL/glu.h>
