@@ -997,10 +997,10 @@ class WebTest(PictureChecks, unittest.TestCase):
                 hint = page.evaluate("document.getElementById('hint').textContent")
                 if device.touch:
                     self.assertRegex(hint, r"^Tap the game to aim and fire")
-                    game.press("r", "p")
+                    game.press("p", "r")  # r while paused: the reset state, held
                 else:
                     self.assertRegex(hint, r"^The game has the keys")
-                    game.key("r", "p")
+                    game.key("p", "r")
                 shot = self.frozen(game)
                 self.assertEqual((shot.width, shot.height), (width, height))
                 self.assertCrisp(shot)
