@@ -652,6 +652,7 @@ class WebTest(PictureChecks, unittest.TestCase):
 
         root = os.path.join(OUT, "serve_faults")
         shutil.rmtree(root, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, root, True)
         site = os.path.join(root, "site")
         outside = os.path.join(root, "outside")
         os.makedirs(os.path.join(site, "folder"))
