@@ -19,9 +19,10 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
     find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
     Site(site_dir)                 context manager: .url, the site on 127.0.0.1 (served by
                                    platform/web/serve.py from a thread of this process)
-    Chromium(log_dir, width=1480, height=900, timeout=30)
+    Chromium(log_dir, width=1480, height=900, timeout=30, flags=())
                                    context manager: .open(url, device=None) -> Page, .process;
-                                   leaving ends the browser by its PID and removes its profile
+                                   leaving ends the browser by its PID and removes its profile;
+                                   flags are further command-line flags
     Device(width, height, ratio=1, touch=False)
                                    a screen to emulate: CSS viewport, pixel ratio, touch alone
     Page, one tab:
@@ -136,8 +137,9 @@ class Chromium:
     Its standard error goes to <log_dir>/chromium.log. Leaving ends it by its PID.
     """
 
-    def __init__(self, log_dir, width=1480, height=900, timeout=30.0):
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=()):
         self.log_dir = log_dir
+        self.flags = list(flags)  # more command-line flags, such as the web benchmark's
         self.width = width
         self.height = height
         self.timeout = timeout
@@ -167,8 +169,7 @@ class Chromium:
             "--disable-features=Translate,MediaRouter,OptimizationHints",
             # Timers and frames run at full rate although no one looks at the window.
             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-            "--disable-backgrounding-occluded-windows",
-            "about:blank"]
+            "--disable-backgrounding-occluded-windows"] + self.flags + ["about:blank"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             command.insert(1, "--no-sandbox")  # Chromium will not start as root with it
         to_browser = os.pipe()

@@ -10,7 +10,6 @@ checks that the page logged no script error.
 """
 
 import argparse
-import math
 import re
 import os
 import shutil
@@ -91,6 +90,25 @@ LAID_OUT_LINES = """(() => {
   }
   return lines;
 })()"""
+
+
+def blobs(image, colour):
+    """How many separate patches of the colour the picture has (pixels touching at a side or
+    a corner are one patch)."""
+    left, top, right, bottom = image.bbox(colour) or (0, 0, 0, 0)
+    todo = {(x, y) for y in range(top, bottom) for x in range(left, right)
+            if image.pixel(x, y) == colour}
+    found = 0
+    while todo:
+        found += 1
+        edge = [todo.pop()]
+        while edge:
+            x, y = edge.pop()
+            for near in [(x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]:
+                if near in todo:
+                    todo.remove(near)
+                    edge.append(near)
+    return found
 
 
 class WebGame:
@@ -678,6 +696,7 @@ class WebTest(PictureChecks, unittest.TestCase):
 
         root = os.path.join(OUT, "serve_faults")
         shutil.rmtree(root, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, root, True)
         site = os.path.join(root, "site")
         outside = os.path.join(root, "outside")
         os.makedirs(os.path.join(site, "folder"))
@@ -1021,11 +1040,9 @@ class WebTest(PictureChecks, unittest.TestCase):
                     label = page.evaluate(button + ".getAttribute('aria-label')")
                     self.assertRegex(label, r"^[A-Z][a-z].* \(%s\)$" % re.escape(key))
                 hint = page.evaluate("document.getElementById('hint').textContent")
-                # Paused first, then reset, which stays paused: the reset state exactly, however
-                # long the two presses take apart.
                 if device.touch:
                     self.assertRegex(hint, r"^Tap the game to aim and fire")
-                    game.press("p", "r")
+                    game.press("p", "r")  # r while paused: the reset state, held
                 else:
                     self.assertRegex(hint, r"^The game has the keys")
                     game.key("p", "r")
@@ -1091,11 +1108,12 @@ class WebTest(PictureChecks, unittest.TestCase):
                 pivot = (unit / 2, unit)
 
                 def pellets():
-                    # The green pixels once the newest pellet is clear of the barrel.
+                    # The pellets in flight, as green blobs, once the newest is clear of the
+                    # barrel and the count holds for a few pictures.
                     counts = []
 
                     def steady():
-                        counts.append(game.screenshot().count(GREEN))
+                        counts.append(blobs(game.screenshot(), GREEN))
                         return counts[-1] if len(counts) > 3 and counts[-1] == counts[-4] \
                             else None
 
@@ -1104,7 +1122,6 @@ class WebTest(PictureChecks, unittest.TestCase):
 
                 game.press(*["-"] * 20, "r")  # slow flights, seen in many pictures
                 self.assertIsNone(game.screenshot().centroid(GREEN))
-                one = None
                 for finger, points in enumerate([[(0.3, 0.2), (0.2, 0.6), (0.9, 0.6)],
                                                  [(1.2, 0.4)]]):
                     first = [c * unit for c in points[0]]
@@ -1115,16 +1132,10 @@ class WebTest(PictureChecks, unittest.TestCase):
                         expected = angle_deg(pivot, point)
                         self.shot_where(game, lambda s: abs(barrel_angle(s, pivot) - expected)
                                         < 3, "the barrel to point at %.0f degrees" % expected)
-                    green = pellets()
-                    if one is None:
-                        one = green
-                        self.assertAlmostEqual(one, math.pi * (0.005 * unit) ** 2,
-                                               delta=0.5 * one, msg="not one pellet")
-                    self.assertAlmostEqual(green, (finger + 1) * one, delta=0.2 * one,
-                                           msg="not %d pellets" % (finger + 1))
+                    self.assertEqual(pellets(), finger + 1)
                 game.touch_up(1)
                 game.touch_up(0)
-                self.assertLess(pellets(), 2.2 * one, "lifting a finger fired")
+                self.assertEqual(pellets(), 2, "lifting a finger fired")
                 self.finish_by_touch(game)
 
     def test_touch_hit(self):

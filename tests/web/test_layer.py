@@ -1,0 +1,243 @@
+"""The web layer's GL: its pictures beside those of Emscripten's emulation, and its errors.
+
+    python3 test_layer.py --scenes build-web/site-scenes --short build-web/site-scenes-short \
+        --reference build-web/site-reference [--desktop build/tests/e2e/tolvane_scene] \
+        --out build-web/web LayerTest.test_same_as_emulation
+
+The sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): two draw with
+the web layer's batches (--short with a stream of 40 vertices, so that primitives run on from one
+stream to the next), the reference with the emulation, which draws each glBegin/glEnd on its own.
+In each scene the pictures must be the same, pixel for pixel; the desktop program's (--desktop,
+on an Xvfb) may differ on a few pixels of edges. The pictures of a failed comparison are kept in
+the output folder. GL called wrongly raises the errors that GL raises, and errors that other code
+raises on the WebGL context are reported after the next frame.
+"""
+
+import argparse
+import os
+import sys
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from support import browser  # noqa: E402
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support.runner import run_tests  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
+
+SITES = {}  # "layer", "short", "emulation": the site folders
+DESKTOP = None
+OUT = None
+
+# name: (pellets, the ball's angle in radians, the cannon's in degrees)
+SCENES = {
+    "empty": (0, 0.0, 90.0),
+    "ball_turned": (0, 2.2, 90.0),
+    "aimed_100": (100, 1.0, 30.0),
+    "aimed_1000": (1000, 4.0, 155.0),
+    "upright_1000": (1000, 0.0, 90.0),
+}
+
+
+def lay(page, pellets, ball, cannon, cover=False):
+    """The picture of the canvas once the page has drawn the scene, held still, and shown it."""
+    page.call("Page.bringToFront")  # a tab behind another has no animation frames
+    page.evaluate("Module._sceneLay(%d, %r, %r, 1, %d, 0)" % (pellets, ball, cannon, int(cover)))
+    page.wait_for("Module._sceneFrames() > 0", 10, "the scene drawn")
+    # Two animation frames later the drawn frame is on the screen.
+    page.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    return page.screenshot(page.canvas_box())
+
+
+def errors_text(page):
+    """What the program wrote to standard error, as the page shows it."""
+    return page.evaluate("document.getElementById('errors').textContent")
+
+
+def differences(a, b):
+    """The pixels where two pictures of one size differ, as (x, y)."""
+    return [(i % a.width, i // a.width) for i, (p, q) in enumerate(zip(a.pixels, b.pixels))
+            if p != q]
+
+
+def on_edge(shot, x, y):
+    """Whether a pixel has a neighbour, across a side or a corner, of another colour."""
+    v = shot.pixels[y * shot.width + x]
+    for ny in range(max(0, y - 1), min(shot.height, y + 2)):
+        row = shot.pixels[ny * shot.width + max(0, x - 1):ny * shot.width + min(shot.width, x + 2)]
+        if any(p != v for p in row):
+            return True
+    return False
+
+
+def primitives(page):
+    """The picture of every primitive that the layer draws, drawn once (SceneHook.cpp)."""
+    page.call("Page.bringToFront")
+    page.evaluate("Module._scenePrimitives()")
+    page.wait_for("Module._sceneFrames() > 0", 10, "the primitives drawn")
+    page.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+    return page.screenshot(page.canvas_box())
+
+
+class LayerTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log_dir = os.path.join(OUT, "pictures")
+        os.makedirs(cls.log_dir, exist_ok=True)
+        cls.sites = {}
+        for name, path in SITES.items():
+            cls.sites[name] = browser.Site(path).__enter__()
+            cls.addClassCleanup(cls.sites[name].__exit__, None, None, None)
+        cls.browser = browser.Chromium(cls.log_dir).__enter__()
+        cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+
+    def pages(self):
+        """A page of each site by its name, each running with a first frame drawn: "layer",
+        "short" (the layer with a stream of 40 vertices) and "emulation"."""
+        pages = {}
+        for name, site in self.sites.items():
+            page = self.browser.open(site.url)
+            page.wait_for("typeof Module._sceneLay === 'function' && Module.calledRun === true",
+                          20, "the game to start")
+            pages[name] = page
+        return pages
+
+    def compare(self, name, draw, pages=None):
+        """The picture that draw(page) gives of each site of the layer beside the emulation's:
+        the same, pixel for pixel. Returns the emulation's."""
+        shots = {site: draw(page) for site, page in (pages or self.pages()).items()}
+        reference = shots.pop("emulation")
+        for site, ours in shots.items():
+            self.assertEqual((ours.width, ours.height), (reference.width, reference.height))
+            wrong = differences(ours, reference)
+            if wrong:
+                ours.save_png(os.path.join(self.log_dir, "%s-%s.png" % (name, site)))
+                reference.save_png(os.path.join(self.log_dir, name + "-emulation.png"))
+            self.assertEqual(wrong[:20], [], "%d pixels differ in scene %s of the %s site "
+                             "(pictures in %s)" % (len(wrong), name, site, self.log_dir))
+        return reference
+
+    def compare_scene(self, name, pellets, ball, cannon, cover=False, pages=None):
+        reference = self.compare(name, lambda page: lay(page, pellets, ball, cannon, cover),
+                                 pages)
+        # A scene that drew nothing in both would match too: it must show what it holds.
+        self.assertGreater(reference.count(BLUE), 2000)
+        self.assertGreater(reference.count(RED), 600)
+        self.assertGreater(reference.count(WHITE), 100000)
+        if pellets:
+            self.assertGreater(reference.count(GREEN), pellets * 20)
+
+    def test_same_as_emulation(self):
+        """Every scene: no pellet, 100 and 1000, the ball turned and the cannon aimed."""
+        for name, (pellets, ball, cannon) in SCENES.items():
+            with self.subTest(scene=name):
+                self.compare_scene(name, pellets, ball, cannon)
+
+    def test_drawn_before_a_clear(self):
+        """What a frame draws before its clear is wiped by it: the layer draws its stream before
+        clearing, as the emulation does at once."""
+        self.compare_scene("covered", 100, 1.0, 30.0, cover=True)
+
+    def test_every_primitive(self):
+        """Triangles, quads, a strip and a fan with a colour at each vertex, unfinished
+        triangles and quads left out, a quad strip, and a polygon in a colour between 0 and 1:
+        as the emulation draws them, also where they run on from one stream to the next."""
+        reference = self.compare("primitives", primitives)
+        # Blends of the six colours fill the shapes, and nothing is missing from them.
+        self.assertGreater(len(reference.colours()), 1000)
+        self.assertGreater(reference.count((0, 0, 0)), 40 * 10 * 6)
+        self.assertGreater(reference.count((128, 64, 191)), 3000)
+
+    def test_desktop_differs_only_on_edges(self):
+        """Every scene in the desktop program's window (Mesa's GL on an Xvfb) differs from the
+        web layer's picture at most on the pixels of edges: where they differ, each picture has
+        a pixel of another colour next to it, and few of the edges' pixels differ."""
+        self.assertTrue(DESKTOP, "no desktop scene program given (--desktop)")
+        page = self.pages()["layer"]
+        log_dir = os.path.join(OUT, "desktop-scenes")
+        with Xvfb(log_dir=log_dir) as xvfb:
+            for name, (pellets, ball, cannon) in SCENES.items():
+                with self.subTest(scene=name):
+                    web = lay(page, pellets, ball, cannon)
+                    args = [str(pellets), repr(ball), repr(cannon)]
+                    with Game(DESKTOP, xvfb, log_dir, name=name, args=args) as game:
+                        desktop = game.wait_until(
+                            lambda: (lambda s: s if s.count(BLUE) > 2000 else None)(
+                                game.screenshot()), 10, what="the scene drawn")
+                    self.assertEqual((desktop.width, desktop.height), (web.width, web.height))
+                    wrong = differences(web, desktop)
+                    inside = [p for p in wrong if not (on_edge(web, *p) and on_edge(desktop, *p))]
+                    if inside:
+                        web.save_png(os.path.join(log_dir, name + "-web.png"))
+                        desktop.save_png(os.path.join(log_dir, name + "-desktop.png"))
+                    self.assertEqual(inside[:20], [], "%d of %d differing pixels off the edges "
+                                     "in scene %s (pictures in %s)"
+                                     % (len(inside), len(wrong), name, log_dir))
+                    # Rounding moves a few edge pixels (under 1 % in these scenes); a picture
+                    # moved by a whole pixel would change half of them.
+                    edges = sum(on_edge(web, x, y) for y in range(web.height)
+                                for x in range(web.width))
+                    self.assertLess(len(wrong), 0.02 * edges, "scene %s" % name)
+
+    def test_errors_of_the_layer(self):
+        """GL called wrongly in the layer reports what GL reports, only the first error until it
+        is read; afterwards the frame is drawn as before."""
+        cases = [
+            ("a push onto the full modelview stack", ["stack overflow"]),
+            ("a pop of the last modelview matrix", ["stack underflow"]),
+            ("a pop of the last projection matrix", ["stack underflow"]),
+            ("glMatrixMode(GL_COLOR)", ["invalid enumerant"]),
+            ("glBegin(GL_POINTS), which the layer does not draw", ["invalid enumerant"]),
+            ("glPushMatrix between glBegin and glEnd", ["invalid operation"]),
+            ("glClear with a bit of no buffer", ["invalid value"]),
+            ("glViewport with a negative width", ["invalid value"]),
+            ("glEnd without glBegin", ["invalid operation"]),
+            ("two errors, only the first kept", ["invalid operation"]),
+        ]
+        pages = self.pages()
+        layer = pages["layer"]
+        for which, (what, texts) in enumerate(cases):
+            with self.subTest(case=what):
+                before = errors_text(layer)
+                layer.evaluate("Module._sceneMisuse(%d)" % which)
+                self.assertEqual(errors_text(layer)[len(before):],
+                                 "".join("OpenGL Error at misuse: %s\n" % t for t in texts))
+        self.compare_scene("after_misuse", 100, 1.0, 30.0, pages=pages)
+
+    def test_errors_of_other_callers(self):
+        """An error that another caller raises on the game's WebGL context is reported after
+        the very next frame, as on the desktop, not some frames later."""
+        page = self.pages()["layer"]
+        lay(page, 0, 0.0, 90.0)  # held still: no frame but those laid below
+        # The layer also asks WebGL every 64th time; of three frames in a row, two are not such.
+        for _ in range(3):
+            before = errors_text(page)
+            page.evaluate("(gl => gl.enable(0x1234))(canvas.getContext('webgl')), 0")
+            lay(page, 0, 0.0, 90.0)
+            self.assertEqual(page.evaluate("Module._sceneFrames()"), 1)
+            self.assertEqual(errors_text(page)[len(before):],
+                             "OpenGL Error at after drawing: invalid enumerant\n")
+
+
+def main():
+    global DESKTOP, OUT
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scenes", required=True, help="the site over the web layer")
+    parser.add_argument("--short", required=True,
+                        help="the scene site over the layer with a stream of 40 vertices")
+    parser.add_argument("--reference", required=True, help="the site over the emulation")
+    parser.add_argument("--desktop", help="the desktop build's scene program, tolvane_scene")
+    parser.add_argument("--out", required=True, help="folder for logs and pictures")
+    args, rest = parser.parse_known_args()
+    DESKTOP = args.desktop and os.path.abspath(args.desktop)
+    SITES.update(layer=os.path.abspath(args.scenes), short=os.path.abspath(args.short),
+                 emulation=os.path.abspath(args.reference))
+    OUT = os.path.abspath(args.out)
+    os.makedirs(OUT, exist_ok=True)
+    sys.exit(run_tests(rest))
+
+
+if __name__ == "__main__":
+    main()
