@@ -45,7 +45,7 @@ def image_size(data):
 class PE:
     def __init__(self, path):
         with open(path, "rb") as f:
-            self.data = data = f.read()
+            self.data = f.read()
         try:
             self._read_headers()
         except struct.error as e:

@@ -9,7 +9,9 @@ uninstalled again, all silently.
 import argparse
 import glob
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -20,6 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from harness import BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
 from test_game import Windows  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pe  # noqa: E402
 
 ARGS = None
 PROGRAM_FILES = r"C:\Program Files\tolvane"
@@ -134,24 +139,171 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(self.left_of_tolvane(), [])
         self.assertNotIn(UNINSTALL_KEY, self.registry())
 
+    # ---- What a Windows user sees of the download ----------------------------------------------
+
+    def game_icons(self):
+        """The images of tolvane.exe's icon, taken from the zip."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            name = next(n for n in z.namelist() if n.endswith("/tolvane.exe"))
+            path = z.extract(name, os.path.join(self.dir, "game"))
+        return [i.data for i in next(iter(pe.PE(path).icon_groups().values()))]
+
+    def assert_game_icon(self, path):
+        """The first icon group of the file holds the game's picture in every size."""
+        groups = pe.PE(path).icon_groups()
+        self.assertTrue(groups, "%s has no icon" % path)
+        first = [i.data for i in next(iter(groups.values()))]
+        self.assertEqual(sorted(first), sorted(self.game_icons()),
+                         "%s does not show the game's icon" % os.path.basename(path))
+
+    def test_zip_texts(self):
+        """Every text file in the zip has CR LF line ends, for Windows' own programs; the
+        read-me, in plain ASCII, tells a Windows player what to do and what to expect."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            texts = {n.split("/")[-1]: z.read(n) for n in z.namelist() if n.endswith(".txt")}
+        self.assertEqual(set(texts), {"README.txt", "LICENSE.txt", "freeglut-COPYING.txt"})
+        for name, text in sorted(texts.items()):
+            with self.subTest(file=name):
+                bare = [n + 1 for n, line in enumerate(text.split(b"\n")[:-1])
+                        if not line.endswith(b"\r")]
+                self.assertEqual(bare, [], "lines ending in LF alone")
+                self.assertNotIn(b"\r", text.replace(b"\r\n", b""), "a CR alone")
+                self.assertTrue(text.endswith(b"\r\n"), "no line end after the last line")
+        readme = texts["README.txt"].decode("ascii")
+        flat = " ".join(readme.split())
+        # What a player needs: each phrase, as the read-me says it.
+        for phrase in ["Extract the zip first", "double-click tolvane.exe",
+                       "console window, which lists the keys",
+                       "Closing the console window ends the game",
+                       'click "More info", then "Run anyway"', "SmartScreen",
+                       "To remove it, delete the folder", "Uninstall",
+                       "Where glut32.dll comes from: it is freeglut " + ARGS.glut_version,
+                       "MIT licence", "LICENSE.txt", "freeglut-COPYING.txt"]:
+            with self.subTest(phrase=phrase):
+                self.assertIn(phrase, flat)
+        self.assertNotIn("source package", flat, "words that mean nothing to a player")
+
+    def test_installer_resources(self):
+        """The installer shows the game's icon and the version details of this version, and
+        has the security flags."""
+        self.assert_game_icon(ARGS.installer)
+        installer = pe.PE(ARGS.installer)
+        self.assertEqual(installer.missing_flags(), [])
+        version = installer.version()
+        self.assertIsNotNone(version, "the installer has no version resource")
+        numbers = tuple(int(n) for n in ARGS.version.split("."))
+        self.assertEqual(version.product_version[:len(numbers)], numbers)
+        self.assertEqual(version.strings.get("ProductVersion"), ARGS.version)
+        self.assertEqual(version.strings.get("ProductName"), "tolvane")
+        self.assertEqual(version.strings.get("CompanyName"), "the tolvane authors")
+        self.assertIn("MIT licence", version.strings.get("LegalCopyright", ""))
+
+    def test_uninstall_entry(self):
+        """After a silent install, the entry in the list of programs has a name, version,
+        publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
+        entry show the game's icon."""
+        self.assertEqual(self.wine(ARGS.installer, "/S"), 0)
+        self.wine_ended()
+        entry = registry_values(self.registry(), UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        installed = self.drive_c(PROGRAM_FILES[3:])
+        on_disk = [os.path.getsize(os.path.join(installed, n)) for n in os.listdir(installed)]
+        expected = {
+            "DisplayName": "Tolvane",
+            "DisplayVersion": ARGS.version,
+            "Publisher": "the tolvane authors",
+            "DisplayIcon": PROGRAM_FILES + r"\tolvane.exe,0",
+            "UninstallString": '"%s\\Uninstall.exe"' % PROGRAM_FILES,
+            "NoModify": 1,
+            "NoRepair": 1,
+        }
+        for name, value in expected.items():
+            with self.subTest(value=name):
+                self.assertEqual(entry.get(name), value)
+        # In KiB: the installed files, each counted in whole KiB or all together.
+        size = entry.get("EstimatedSize")
+        self.assertIsInstance(size, int, "no EstimatedSize of type DWORD")
+        self.assertGreaterEqual(size, sum(n // 1024 for n in on_disk))
+        self.assertLessEqual(size, -(-sum(on_disk) // 1024))
+
+        self.assert_game_icon(os.path.join(installed, "tolvane.exe"))
+        self.assert_game_icon(os.path.join(installed, "Uninstall.exe"))
+        with open(self.drive_c(SHORTCUT), "rb") as f:
+            self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
+
+
     def check_documents(self, folder):
         def read(name):
             with open(os.path.join(folder, name), "rb") as f:
                 return f.read()
 
         with open(ARGS.licence, "rb") as f:
-            self.assertEqual(read("LICENSE.txt"), f.read())
+            self.assertEqual(read("LICENSE.txt"), crlf(f.read()))
         with open(ARGS.glut_licence, "rb") as f:
-            self.assertEqual(read("freeglut-COPYING.txt"), f.read())
+            self.assertEqual(read("freeglut-COPYING.txt"), crlf(f.read()))
         readme = read("README.txt")
         self.assertIn(b"\r\n", readme, "the read-me has no Windows line ends")
         self.assertIn(b"freeglut " + ARGS.glut_version.encode(), readme)
 
 
+def crlf(text):
+    """The text with Windows line ends."""
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def registry_values(registry, key):
+    """{name: str or int} of the key in a wine registry file (system.reg), or None. Holds
+    strings ("..."), DWORDs (dword:) and leaves other types out."""
+    lines = registry.splitlines()
+    try:
+        start = next(n for n, line in enumerate(lines) if line.startswith(key + " "))
+    except StopIteration:
+        return None
+    values = {}
+    for line in lines[start + 1:]:
+        if not line.strip() or line.startswith("["):
+            break
+        match = re.match(r'"((?:[^"\\]|\\.)*)"=(.*)$', line)
+        if not match:
+            continue
+        name, value = unescape(match.group(1)), match.group(2)
+        if value.startswith('"') and value.endswith('"'):
+            values[name] = unescape(value[1:-1])
+        elif value.startswith("dword:"):
+            values[name] = int(value[6:], 16)
+    return values
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def shortcut_icon(link):
+    """(icon file, icon index) of a Windows shortcut (.lnk), or None without an icon."""
+    flags, = struct.unpack_from("<I", link, 0x14)
+    index, = struct.unpack_from("<i", link, 0x38)
+    if not flags & 0x40:  # HasIconLocation
+        return None
+    at = 0x4C
+    if flags & 0x01:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", link, at)[0]
+    if flags & 0x02:  # HasLinkInfo
+        at += struct.unpack_from("<I", link, at)[0]
+    wide = 2 if flags & 0x80 else 1  # IsUnicode
+    for bit in (0x04, 0x08, 0x10, 0x20, 0x40):  # name, path, folder, arguments, icon
+        if flags & bit:
+            count, = struct.unpack_from("<H", link, at)
+            text = link[at + 2:at + 2 + wide * count]
+            at += 2 + wide * count
+    # Some writers count the terminator too.
+    return text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0"), index
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "out"):
+    for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
+                 "out"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     for name in ("zip", "installer", "licence", "glut_licence", "out"):
