@@ -10,6 +10,7 @@ icon groups with their images and the version resource.
 """
 
 import collections
+import hashlib
 import struct
 
 # IMAGE_DLLCHARACTERISTICS_*: ASLR, ASLR with 64-bit addresses, DEP.
@@ -239,6 +240,11 @@ def parse_version(data):
         if name == "StringFileInfo" and tables:
             strings = {k: v for k, v, _, _ in tables[0][2]}
     return Version(four(file_ms, file_ls), four(product_ms, product_ls), strings)
+
+
+def digests(icons):
+    """[(width, height, SHA-256 of the image)]: icons to compare, and to print when they differ."""
+    return [(i.width, i.height, hashlib.sha256(i.data).hexdigest()[:16]) for i in icons]
 
 
 def read_ico(path):

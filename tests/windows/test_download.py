@@ -146,13 +146,13 @@ class DownloadTest(unittest.TestCase):
         with zipfile.ZipFile(ARGS.zip) as z:
             name = next(n for n in z.namelist() if n.endswith("/tolvane.exe"))
             path = z.extract(name, os.path.join(self.dir, "game"))
-        return [i.data for i in next(iter(pe.PE(path).icon_groups().values()))]
+        return pe.digests(next(iter(pe.PE(path).icon_groups().values())))
 
     def assert_game_icon(self, path):
         """The first icon group of the file holds the game's picture in every size."""
         groups = pe.PE(path).icon_groups()
         self.assertTrue(groups, "%s has no icon" % path)
-        first = [i.data for i in next(iter(groups.values()))]
+        first = pe.digests(next(iter(groups.values())))
         self.assertEqual(sorted(first), sorted(self.game_icons()),
                          "%s does not show the game's icon" % os.path.basename(path))
 

@@ -39,7 +39,7 @@ class ResourcesTest(unittest.TestCase):
         self.assertEqual([(i.width, i.height) for i in icons],
                          [(s, s) for s in ICON_SIZES])
         self.assertEqual({i.bit_count for i in icons}, {32})
-        self.assertEqual([i.data for i in icons], [i.data for i in pe.read_ico(ARGS.icon)],
+        self.assertEqual(pe.digests(icons), pe.digests(pe.read_ico(ARGS.icon)),
                          "the program's icon images differ from those of the build's icon")
         # The largest image is the picture itself, as a PNG.
         with tempfile.TemporaryDirectory() as tmp:
@@ -47,7 +47,7 @@ class ResourcesTest(unittest.TestCase):
             subprocess.run([ARGS.rsvg_convert, "-w", "256", "-h", "256", "-o", png, ARGS.svg],
                            check=True, timeout=60)
             with open(png, "rb") as f:
-                self.assertEqual(icons[-1].data, f.read(),
+                self.assertTrue(icons[-1].data == f.read(),
                                  "the 256 px image is not docs/tolvane.svg")
 
     def test_version(self):
