@@ -247,6 +247,21 @@ def digests(icons):
     return [(i.width, i.height, hashlib.sha256(i.data).hexdigest()[:16]) for i in icons]
 
 
+def argb(icon):
+    """The pixels of a 32-bit BMP icon image as 0xAARRGGBB numbers, row by row from the top,
+    as X's _NET_WM_ICON holds them."""
+    header, width, height, _, bits = struct.unpack_from("<IiiHH", icon.data, 0)
+    if icon.data[:8] == b"\x89PNG\r\n\x1a\n" or bits != 32:
+        raise FormatError("not a 32-bit BMP image")
+    row = 4 * width
+    pixels = icon.data[header:header + row * (height // 2)]
+    found = []
+    for top in range(height // 2 - 1, -1, -1):  # BMP rows go from the bottom
+        for b, g, r, a in struct.iter_unpack("4B", pixels[top * row:(top + 1) * row]):
+            found.append(a << 24 | r << 16 | g << 8 | b)
+    return found
+
+
 def read_ico(path):
     """The images of an .ico file, in its order."""
     with open(path, "rb") as f:

@@ -232,6 +232,36 @@ class DownloadTest(unittest.TestCase):
             self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
 
 
+    def test_window_icon(self):
+        """The game's window has the game's icon, which Windows shows in its title bar and the
+        taskbar: wine hands the window class's icon to X as _NET_WM_ICON."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            z.extractall(self.dir)
+        folder = os.path.join(self.dir, os.path.basename(ARGS.zip)[:-len(".zip")])
+        program = os.path.join(folder, "tolvane.exe")
+        game_icon = {(i.width, i.height): i
+                     for i in next(iter(pe.PE(program).icon_groups().values()))}
+        with Xvfb(log_dir=self.dir) as xvfb, \
+                Game("wine", xvfb, self.dir, args=[program], timeout=Windows.window_timeout) as game:
+            numbers = xvfb.run("xprop", "-id", str(game.window), "-notype", "32c",
+                               "_NET_WM_ICON")
+            self.assertEqual(game.quit(), 0)
+        self.wine_ended()
+        _, _, values = numbers.partition("=")
+        self.assertTrue(values.strip(), "the window has no icon: %r" % numbers)
+        values = [int(n) & 0xFFFFFFFF for n in values.split(",")]
+        shown = {}
+        while values:
+            width, height = values[:2]
+            shown[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        self.assertIn((32, 32), shown)
+        for size, pixels in sorted(shown.items()):
+            with self.subTest(size=size):
+                self.assertIn(size, game_icon)
+                self.assertTrue(pixels == pe.argb(game_icon[size]),
+                                "the window's %d x %d icon is not the game's" % size)
+
     def check_documents(self, folder):
         def read(name):
             with open(os.path.join(folder, name), "rb") as f:
