@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 from harness import BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
+from harness import TITLE, read_xwd, wait_until  # noqa: E402
 from test_game import Windows  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -53,16 +54,17 @@ class DownloadTest(unittest.TestCase):
         self.addCleanup(self.wine_ended, kill=True)
         self.wine_ended()
 
-    def wine_ended(self, kill=False):
+    def wine_ended(self, kill=False, timeout=60):
         """Waits until every process of the prefix has ended and the registry is saved."""
         if kill:
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
 
-    def wine(self, *command):
-        """Runs a Windows program without a display; returns its exit status."""
+    def wine(self, *command, env=None):
+        """Runs a Windows program, without a display unless env has one; returns its exit
+        status."""
         with open(os.path.join(self.dir, "wine.log"), "ab") as log:
-            return subprocess.run(["wine", *command], env=self.env, cwd=self.dir,
+            return subprocess.run(["wine", *command], env=env or self.env, cwd=self.dir,
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                   timeout=120).returncode
 
@@ -201,9 +203,14 @@ class DownloadTest(unittest.TestCase):
     def test_uninstall_entry(self):
         """After a silent install, the entry in the list of programs has a name, version,
         publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
-        entry show the game's icon."""
-        self.assertEqual(self.wine(ARGS.installer, "/S"), 0)
-        self.wine_ended()
+        entry show the game's icon. The silent install, on a display, starts nothing."""
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
+            try:
+                self.wine_ended(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.fail("a program still runs after the silent install; the game's window: "
+                          "%s" % find_window(xvfb))
         entry = registry_values(self.registry(), UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no uninstall entry")
         installed = self.drive_c(PROGRAM_FILES[3:])
@@ -262,6 +269,46 @@ class DownloadTest(unittest.TestCase):
                 self.assertTrue(pixels == pe.argb(game_icon[size]),
                                 "the window's %d x %d icon is not the game's" % size)
 
+    def test_finish_page(self):
+        """Installed as a user would, with Enter on each page (the licence, the folder), the
+        installer ends on a page whose offer to start the game is on by default: Enter there
+        starts the game, through Explorer, and q ends it. The pages seen are kept as
+        page-N.png."""
+        with Xvfb(log_dir=self.dir) as xvfb:
+            with open(os.path.join(self.dir, "installer.log"), "wb") as log:
+                installer = subprocess.Popen(["wine", ARGS.installer], env=xvfb.env(),
+                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.addCleanup(installer.wait, 60)
+            pages = []
+
+            def game_window():
+                if find_window(xvfb):
+                    return True
+                shot = xvfb.screenshot()
+                if not pages or shot != pages[-1]:
+                    pages.append(shot)
+                # Next on a page; nothing while the files are installed.
+                xvfb.run("xdotool", "key", "Return")
+                return None
+
+            try:
+                wait_until(lambda: installer.poll() is not None or game_window(), 120,
+                           interval=1.0, what="the installer to end")
+            finally:
+                for n, page in enumerate(pages):
+                    page.save_png(os.path.join(self.dir, "page-%d.png" % n))
+            # The game, started by the finish page, runs on after the installer.
+            window = wait_until(lambda: find_window(xvfb), Windows.window_timeout,
+                                what="the game's window after the installer")
+            window_shot = ["xwd", "-silent", "-id", str(window)]
+            wait_until(lambda: read_xwd(subprocess.run(
+                window_shot, env=xvfb.env(), capture_output=True).stdout).count(BLUE), 20,
+                what="the ball in the game's window")
+            xvfb.run("xdotool", "windowfocus", "--sync", str(window), "key", "q")
+            self.assertEqual(installer.wait(60), 0)
+            self.wine_ended()
+        self.assertTrue(os.path.exists(self.drive_c(PROGRAM_FILES[3:] + r"\tolvane.exe")))
+
     def check_documents(self, folder):
         def read(name):
             with open(os.path.join(folder, name), "rb") as f:
@@ -274,6 +321,14 @@ class DownloadTest(unittest.TestCase):
         readme = read("README.txt")
         self.assertIn(b"\r\n", readme, "the read-me has no Windows line ends")
         self.assertIn(b"freeglut " + ARGS.glut_version.encode(), readme)
+
+
+def find_window(xvfb):
+    """The id of the game's window on the display, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                           env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=10)
+    return int(found.stdout.split()[0]) if found.stdout.split() else None
 
 
 def crlf(text):
