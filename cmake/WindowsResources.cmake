@@ -50,4 +50,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/tolvane.rc.in ${dir}/tolvane.rc
 set_source_files_properties(${dir}/tolvane.rc PROPERTIES OBJECT_DEPENDS ${TOLVANE_ICON})
 target_sources(tolvane PRIVATE ${dir}/tolvane.rc ${TOLVANE_ICON})
 
-target_link_options(tolvane PRIVATE LINKER:--dynamicbase,--nxcompat,--high-entropy-va)
+if(MSVC)
+    target_link_options(tolvane PRIVATE /DYNAMICBASE /NXCOMPAT /HIGHENTROPYVA)
+else()
+    target_link_options(tolvane PRIVATE LINKER:--dynamicbase,--nxcompat,--high-entropy-va)
+endif()
