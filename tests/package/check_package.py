@@ -112,6 +112,56 @@ def check_depends(depends, binary):
                   "%s (%s) is linked but Depends does not name it" % (owner, soname))
 
 
+def dynamic_symbols(elf, defined):
+    """The names, without versions, of the dynamic symbols that an ELF file defines or imports."""
+    names = set()
+    for line in run(["readelf", "--dyn-syms", "-W", str(elf)]).stdout.splitlines():
+        f = line.split()
+        # Num: Value Size Type Bind Vis Ndx Name
+        if len(f) >= 8 and f[0].endswith(":") and (f[6] != "UND") == defined:
+            names.add(f[7].split("@")[0])
+    return names
+
+
+def check_hardening(binary):
+    """What Debian's hardening flags leave in the program's ELF file."""
+    header = run(["readelf", "-hW", str(binary)]).stdout
+    dynamic = run(["readelf", "-dW", str(binary)]).stdout
+    segments = run(["readelf", "-lW", str(binary)]).stdout
+    flags = " ".join(re.findall(r"\((?:FLAGS|FLAGS_1)\)\s+(?:Flags: )?(.*)", dynamic)).split()
+    print("ELF type: %s; dynamic flags: %s" % (
+        re.search(r"Type:\s+(\S+)", header).group(1), " ".join(flags)), flush=True)
+    # -pie: a position-independent executable, one that the loader may put anywhere.
+    check(re.search(r"Type:\s+DYN\b", header) and "PIE" in flags,
+          "the program is no position-independent executable (-pie)")
+    # -z relro and -z now: the relocated data read-only once the loader has bound every symbol.
+    check(re.search(r"^\s*GNU_RELRO\s", segments, re.M), "the program has no GNU_RELRO segment"
+          " (-Wl,-z,relro)")
+    check("BIND_NOW" in flags or "NOW" in flags, "the program binds its symbols lazily, not"
+          " BIND_NOW (-Wl,-z,now)")
+    # -fstack-protector-strong guards the functions with arrays or taken addresses, which the
+    # game has; a guarded function calls __stack_chk_fail when its canary is overwritten.
+    imports = dynamic_symbols(binary, defined=False)
+    check("__stack_chk_fail" in imports, "the program calls no __stack_chk_fail: no stack"
+          " protector (-fstack-protector-strong)")
+    # -D_FORTIFY_SOURCE=2 turns calls of C library functions that have a __*_chk form into
+    # calls of that form: printf's always, memcpy's where the size of the target is known. So
+    # plain calls with no checked one mean fortify was off; a program that makes neither (the
+    # game's one candidate, open with constant flags, is checked when compiled) shows nothing.
+    ldd = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", str(binary)]).stdout, re.M))
+    if not check("libc.so.6" in ldd, "ldd finds no libc.so.6 for the program"):
+        return
+    checked_forms = {n for n in dynamic_symbols(ldd["libc.so.6"], defined=True)
+                     if n.startswith("__") and n.endswith("_chk")}
+    fortifiable = {n[2:-4] for n in checked_forms}
+    plain = sorted(imports & fortifiable)
+    checked = sorted(imports & checked_forms)
+    print("fortified calls: %s; fortifiable plain calls: %s"
+          % (" ".join(checked) or "none", " ".join(plain) or "none"), flush=True)
+    check(checked or not plain, "the program calls %s and no checked form of any function"
+          " (-D_FORTIFY_SOURCE=2)" % ", ".join(plain))
+
+
 # ---- The installed files --------------------------------------------------------------------------
 
 
@@ -308,6 +358,7 @@ def main():
                 "/" + str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())))
             check_files(root, args.version, args.license.read_text())
             check_depends(depends, root / PROGRAM)
+            check_hardening(root / PROGRAM)
             check_man_page(root / "usr/share/man/man6/tolvane.6.gz", scratch)
             check_desktop_entry(root / "usr/share/applications" / (APP_ID + ".desktop"), root)
             check_metainfo(root / "usr/share/metainfo" / (APP_ID + ".metainfo.xml"), root,

@@ -7,10 +7,14 @@ The root is made by mmdebstrap (minbase, with man-db for `man`) from the Debian 
 this machine's apt uses, and kept as a tarball in the cache folder, beside the packages that apt
 has downloaded into it; every run unpacks a fresh copy. The run happens in a mount namespace of
 its own, so that /proc and the X socket mounted into the root never show outside it and are gone
-with the process whatever happens; they are also unmounted one by one at the end. Needs root.
+with the process whatever happens; they are also unmounted one by one at the end, and a process
+left in the namespace that the run came from checks that none of them shows there. This works
+where / is not a mount point too, as in a chroot; with --chroot the script makes such a chroot
+of this machine's own system and runs itself inside it. Needs root.
 """
 
 import argparse
+import ctypes
 import hashlib
 import os
 import re
@@ -54,6 +58,144 @@ def run(cmd, timeout=600, **kw):
 
 def step(what, started):
     print("%6.1f s  %s" % (time.monotonic() - started, what), flush=True)
+
+
+# ---- A mount namespace of the run's own ----------------------------------------------------------
+
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+MS_SHARED = 0x100000
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def os_error(what):
+    err = ctypes.get_errno()
+    return OSError(err, "%s: %s" % (what, os.strerror(err)))
+
+
+def enter_private_namespace(shared_inside=False):
+    """Moves this process into a copy of its mount namespace in which every mount is private, so
+    that no mount made here shows outside, and all of them go when the process does. With
+    `shared_inside` the mounts are then shared again, between copies made in this namespace only,
+    as systemd shares every mount of a machine."""
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise os_error("unshare(CLONE_NEWNS)")
+    # In a chroot / is a folder of a mount that no path from here names, and `unshare --mount`
+    # fails to make it private. Joining the namespace one is in takes a process to its very root;
+    # from there every mount of the copy is made private, and the process goes back.
+    top = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY)
+    folder = os.getcwd()
+    try:
+        if libc.setns(namespace, CLONE_NEWNS) != 0:
+            raise os_error("setns into its own mount namespace")
+        if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+            raise os_error("making every mount private")
+        if shared_inside and libc.mount(None, b"/", None, MS_REC | MS_SHARED, None) != 0:
+            raise os_error("making every mount shared")
+    finally:
+        os.fchdir(top)
+        os.chroot(".")
+        os.chdir(folder)
+        os.close(top)
+        os.close(namespace)
+
+
+class Witness:
+    """A process that stays in the mount namespace where the run began, to say what shows there.
+    It ends when asked, or when this process ends and its pipe closes."""
+
+    def __init__(self):
+        ask_r, self.ask = os.pipe()
+        self.answer, tell_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(self.ask)
+            os.close(self.answer)
+            path = os.read(ask_r, 4096).decode()
+            if path:
+                os.write(tell_w, "\n".join(mounts_under(path)).encode())
+            os._exit(0)
+        os.close(ask_r)
+        os.close(tell_w)
+
+    def mounts_under(self, path):
+        os.write(self.ask, str(path).encode())
+        os.close(self.ask)
+        with os.fdopen(self.answer, "rb") as f:
+            seen = f.read().decode()
+        os.waitpid(self.pid, 0)
+        return seen.split("\n") if seen else []
+
+
+# ---- The same check in a chroot ------------------------------------------------------------------
+
+
+def run_in_chroot(args, witness, started):
+    """Runs this script, with the same package, cache and a folder of its own, in a chroot at
+    `args.chroot` whose / is a plain folder, not a mount point: made of this machine's /usr, /etc
+    and dpkg database, and of the folders the run needs, each at its own path."""
+    top = args.chroot.resolve()
+    work = args.work.resolve()
+    if mounts_under(top):
+        raise RuntimeError("%s still has mounts: %s" % (top, mounts_under(top)))
+    shutil.rmtree(top, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+    for name in ["tmp", "var/tmp", "var/lib/xkb", "var/cache", "var/log", "root", "run"]:
+        (top / name).mkdir(parents=True)
+    for name in ["tmp", "var/tmp"]:
+        (top / name).chmod(0o1777)
+    for name in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]:
+        if os.path.islink("/" + name):
+            os.symlink(os.readlink("/" + name), top / name)
+    script = Path(__file__).resolve()
+    cache = args.cache.resolve()
+    cache.mkdir(parents=True, exist_ok=True)
+    work.mkdir(parents=True)
+    binds = [("/usr", True), ("/etc", True), ("/var/lib/dpkg", True)]
+    binds += [("/" + n, True) for n in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]
+              if os.path.isdir("/" + n) and not os.path.islink("/" + n)]
+    # The script and the harness beside it, the package, the cache and this run's folder; the
+    # deeper ones after the folders that hold them.
+    binds += sorted([(str(script.parent.parent), True), (str(args.deb.resolve().parent), True),
+                     (str(cache), False), (str(work), False)], key=lambda b: len(b[0]))
+    mounted = []
+
+    def mount(options, source, target):
+        where = top / target.lstrip("/")
+        where.mkdir(parents=True, exist_ok=True)
+        r = run(["mount"] + options + [source, str(where)])
+        if r.returncode != 0:
+            raise RuntimeError("mount %s %s failed: %s" % (" ".join(options), where, r.stderr))
+        mounted.append(where)
+
+    try:
+        for source, read_only in binds:
+            mount(["-o", "bind,ro" if read_only else "bind"], source, source)
+        mount(["-t", "proc"], "proc", "/proc")
+        mount(["--rbind"], "/dev", "/dev")
+        ours = set(mounts_under(top))
+        outside = witness.mounts_under(top)
+        check(not outside, "mounts of the chroot show outside its namespace: %s" % outside)
+        step("made a chroot of %d mounts in %s" % (len(ours), top), started)
+        r = run(["chroot", str(top), "python3", str(script), "--deb", str(args.deb.resolve()),
+                 "--cache", str(cache), "--work", str(work / "run")], timeout=1100,
+                env=dict(CHROOT_ENV, PYTHONDONTWRITEBYTECODE="1"))
+        print("\n".join("  | " + line for line in (r.stdout + r.stderr).splitlines()), flush=True)
+        check(r.returncode == 0, "the install check in the chroot failed with %s" % r.returncode)
+        left = sorted(set(mounts_under(top)) - ours)
+        check(not left, "the install check in the chroot left mounts: %s" % left)
+    finally:
+        for where in reversed(mounted):
+            r = run(["umount", "--recursive", str(where)])
+            if r.returncode != 0:
+                run(["umount", "--recursive", "--lazy", str(where)])
+        left = mounts_under(top)
+        check(not left, "still mounted after the chroot's run: %s" % left)
+    if not failures:
+        shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 # ---- The clean root ------------------------------------------------------------------------------
@@ -303,21 +445,33 @@ def main():
     ap.add_argument("--deb", required=True, type=Path)
     ap.add_argument("--cache", required=True, type=Path, help="folder of the cached root")
     ap.add_argument("--work", required=True, type=Path, help="folder of this run's root")
+    ap.add_argument("--chroot", type=Path,
+                    help="run the check inside a chroot made here, whose / is no mount point")
     args = ap.parse_args()
-
-    # Every mount of this run stays in a namespace that ends with the process.
-    if os.environ.get("TOLVANE_PRIVATE_MOUNTS") != "1":
-        os.environ["TOLVANE_PRIVATE_MOUNTS"] = "1"
-        unshare = shutil.which("unshare")
-        os.execv(unshare, [unshare, "--mount", "--propagation", "private", "--", sys.executable,
-                           os.path.abspath(__file__)] + sys.argv[1:])
 
     started = time.monotonic()
     if os.geteuid() != 0:
         print("FAIL: the install test needs root, for chroot and mount")
         return 1
+    # Every mount of this run stays in a namespace that ends with the process.
+    witness = Witness()
+    try:
+        # For the chroot the mounts are shared in here: one that leaked out of the chroot would
+        # show in this namespace, where the run inside looks for it.
+        enter_private_namespace(shared_inside=args.chroot is not None)
+    except (OSError, RuntimeError) as e:
+        print("FAIL: no mount namespace of the run's own: %s" % e)
+        return 1
+    step("in a mount namespace of its own", started)
     if not check(args.deb.is_file(), "no package at %s" % args.deb):
         return 1
+    if args.chroot:
+        try:
+            run_in_chroot(args, witness, started)
+        except (OSError, RuntimeError, subprocess.TimeoutExpired) as e:
+            check(False, str(e))
+        print("install check in a chroot: %.1f s" % (time.monotonic() - started))
+        return 1 if failures else 0
     deb = args.deb.resolve()
     tarball = root_tarball(args.cache.resolve(), started)
     if tarball is None:
@@ -329,6 +483,11 @@ def main():
     try:
         with root:
             step("unpacked a fresh root", started)
+            # While the root's mounts are up: none of them may show where the run began.
+            outside = witness.mounts_under(root.path)
+            check(not outside, "mounts of the run show outside its namespace: %s" % outside)
+            print("mounts in the root: %d in the run's namespace, %d outside it"
+                  % (len(mounts_under(root.path)), len(outside)), flush=True)
             before = root.files()
             if install(root, deb):
                 step("installed with apt", started)
