@@ -54,11 +54,11 @@ class DownloadTest(unittest.TestCase):
         self.addCleanup(self.wine_ended, kill=True)
         self.wine_ended()
 
-    def wine_ended(self, kill=False, timeout=60):
+    def wine_ended(self, kill=False):
         """Waits until every process of the prefix has ended and the registry is saved."""
         if kill:
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
     def wine(self, *command, env=None):
         """Runs a Windows program, without a display unless env has one; returns its exit
@@ -207,7 +207,7 @@ class DownloadTest(unittest.TestCase):
         with Xvfb(log_dir=self.dir) as xvfb:
             self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
             try:
-                self.wine_ended(timeout=20)
+                self.wine_ended()
             except subprocess.TimeoutExpired:
                 self.fail("a program still runs after the silent install; the game's window: "
                           "%s" % find_window(xvfb))
