@@ -1,9 +1,11 @@
 """Tests of the Windows download as a user gets it, each in a new wine prefix and its own Xvfb:
 the zip unpacked and its program played, and the installer run, its program played and
-uninstalled again, all silently.
+uninstalled again, all silently; what a Windows user sees of them (icons, version details, the
+uninstall entry, the read-me and its line ends); and the installer run page by page as a user
+would, up to the game that its last page starts.
 
     python3 test_download.py --zip Z --installer I --licence LICENSE --glut-licence COPYING \\
-        --glut-version V --out DIR [DownloadTest.test_zip]
+        --glut-version V --version V --out DIR [DownloadTest.test_zip]
 """
 
 import argparse
@@ -237,7 +239,6 @@ class DownloadTest(unittest.TestCase):
         self.assert_game_icon(os.path.join(installed, "Uninstall.exe"))
         with open(self.drive_c(SHORTCUT), "rb") as f:
             self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
-
 
     def test_window_icon(self):
         """The game's window has the game's icon, which Windows shows in its title bar and the
