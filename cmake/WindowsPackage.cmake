@@ -20,7 +20,8 @@ endif()
 # built here, or a given GLUT.
 get_filename_component(TOLVANE_GLUT_DLL_NAME ${TOLVANE_GLUT_DLL} NAME)
 if(TOLVANE_FREEGLUT_VERSION AND NOT TOLVANE_FREEGLUT_SOURCE)
-    set(TOLVANE_GLUT_STORY "it is freeglut ${TOLVANE_FREEGLUT_VERSION}, a free library for OpenGL programs.
+    set(TOLVANE_GLUT_STORY "it is freeglut ${TOLVANE_FREEGLUT_VERSION}, a free library for OpenGL \
+programs.
 We compiled it for Windows ourselves, together with tolvane.exe, from the freeglut source
 code that the Debian project publishes.")
 elseif(TOLVANE_FREEGLUT_VERSION)

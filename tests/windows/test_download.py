@@ -250,7 +250,8 @@ class DownloadTest(unittest.TestCase):
         game_icon = {(i.width, i.height): i
                      for i in next(iter(pe.PE(program).icon_groups().values()))}
         with Xvfb(log_dir=self.dir) as xvfb, \
-                Game("wine", xvfb, self.dir, args=[program], timeout=Windows.window_timeout) as game:
+                Game("wine", xvfb, self.dir, args=[program],
+                     timeout=Windows.window_timeout) as game:
             numbers = xvfb.run("xprop", "-id", str(game.window), "-notype", "32c",
                                "_NET_WM_ICON")
             self.assertEqual(game.quit(), 0)

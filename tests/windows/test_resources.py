@@ -3,7 +3,8 @@ the game's icon in every size, the version details of its Properties, and the se
 (ASLR and DEP) that Windows users expect.
 
     python3 test_resources.py --program tolvane.exe --icon tolvane.ico --svg tolvane.svg \\
-        --rsvg-convert PATH --version V [--glut glut32.dll --glut-version V] [ResourcesTest.test_icon]
+        --rsvg-convert PATH --version V [--glut glut32.dll --glut-version V] \\
+        [ResourcesTest.test_icon]
 """
 
 import argparse
