@@ -205,7 +205,8 @@ class DownloadTest(unittest.TestCase):
     def test_uninstall_entry(self):
         """After a silent install, the entry in the list of programs has a name, version,
         publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
-        entry show the game's icon. The silent install, on a display, starts nothing."""
+        entry show the game's icon, and the uninstaller has the security flags. The silent
+        install, on a display, starts nothing."""
         with Xvfb(log_dir=self.dir) as xvfb:
             self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
             try:
@@ -237,6 +238,7 @@ class DownloadTest(unittest.TestCase):
 
         self.assert_game_icon(os.path.join(installed, "tolvane.exe"))
         self.assert_game_icon(os.path.join(installed, "Uninstall.exe"))
+        self.assertEqual(pe.PE(os.path.join(installed, "Uninstall.exe")).missing_flags(), [])
         with open(self.drive_c(SHORTCUT), "rb") as f:
             self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
 
