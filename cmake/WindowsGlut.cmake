@@ -1,16 +1,19 @@
-# GLUT for the Windows build, as the target GLUT::GLUT.
+# GLUT for the Windows build, as the target GLUT::GLUT, found by CMake's FindGLUT.
 #
 # A cross build compiles freeglut from Debian's source package (`apt-get source freeglut`) into
 # <build>/freeglut/ at configure time, once: the download and the build stay there for later
-# runs. Its glut32.dll is copied beside tolvane.exe. Elsewhere, or with GLUT_ROOT (or
-# GLUT_INCLUDE_DIR and GLUT_LIBRARY) given, an installed GLUT 3 compatible GLUT is taken.
+# runs, and FindGLUT finds it there. Its glut32.dll is copied beside tolvane.exe. Elsewhere, or
+# with GLUT_ROOT (or GLUT_INCLUDE_DIR and GLUT_glut_LIBRARY_RELEASE) given, FindGLUT takes an
+# installed GLUT 3 compatible GLUT.
 
 # The Windows GL and GLU, for FindOpenGL's OpenGL::GL and OpenGL::GLU.
 set(OPENGL_gl_LIBRARY opengl32 CACHE STRING "OpenGL library for Windows")
 set(OPENGL_glu_LIBRARY glu32 CACHE STRING "GLU library for Windows")
 
+# A library that FindGLUT found in our own freeglut build on an earlier run is no GLUT given.
 if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED ENV{GLUT_ROOT}
-   AND NOT GLUT_LIBRARY)
+   AND (NOT GLUT_glut_LIBRARY_RELEASE
+        OR GLUT_glut_LIBRARY_RELEASE MATCHES "^${PROJECT_BINARY_DIR}/freeglut/"))
     set(TOLVANE_FREEGLUT_SOURCE "" CACHE PATH
         "An unpacked freeglut source package to build instead of fetching Debian's")
     set(root ${PROJECT_BINARY_DIR}/freeglut)
@@ -77,23 +80,18 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED EN
     set(TOLVANE_FREEGLUT_VERSION "${version}")
     set(TOLVANE_FREEGLUT_LICENCE ${source}/COPYING)
     set(TOLVANE_GLUT_DLL ${install}/bin/glut32.dll)
-    set(GLUT_INCLUDE_DIR ${install}/include)
-    set(GLUT_LIBRARY ${install}/lib/libglut32.dll.a)
+    # FindGLUT searches below GLUT_ROOT; the cross build's finds look below CMAKE_FIND_ROOT_PATH
+    # only, so the freeglut build is one of those roots.
+    set(GLUT_ROOT ${install})
+    list(APPEND CMAKE_FIND_ROOT_PATH ${install})
     message(STATUS "GLUT: freeglut ${version} from Debian's source package, built in ${root}")
     # Beside the program, where Windows looks for a DLL first.
     configure_file(${TOLVANE_GLUT_DLL} ${PROJECT_BINARY_DIR}/glut32.dll COPYONLY)
-else()
-    find_path(GLUT_INCLUDE_DIR GL/glut.h HINTS ${GLUT_ROOT} ENV GLUT_ROOT PATH_SUFFIXES include)
-    find_library(GLUT_LIBRARY NAMES glut32 freeglut HINTS ${GLUT_ROOT} ENV GLUT_ROOT
-                 PATH_SUFFIXES lib lib/x64)
-    if(NOT GLUT_INCLUDE_DIR OR NOT GLUT_LIBRARY)
-        message(FATAL_ERROR "No GLUT found: give GLUT_ROOT (its include/ and lib/), or "
-                            "GLUT_INCLUDE_DIR and GLUT_LIBRARY")
-    endif()
-    message(STATUS "GLUT: ${GLUT_LIBRARY}, declared in ${GLUT_INCLUDE_DIR}/GL/glut.h")
 endif()
 
-add_library(GLUT::GLUT UNKNOWN IMPORTED)
-set_target_properties(GLUT::GLUT PROPERTIES
-    IMPORTED_LOCATION "${GLUT_LIBRARY}"
-    INTERFACE_INCLUDE_DIRECTORIES "${GLUT_INCLUDE_DIR}")
+find_package(GLUT)
+if(NOT GLUT_FOUND)
+    message(FATAL_ERROR "No GLUT found: give GLUT_ROOT (its include/ and lib/), or "
+                        "GLUT_INCLUDE_DIR and GLUT_glut_LIBRARY_RELEASE")
+endif()
+message(STATUS "GLUT: ${GLUT_LIBRARIES}, declared in ${GLUT_INCLUDE_DIR}/GL/glut.h")

@@ -14,6 +14,7 @@ int initArgc = -1;
 char** initArgv = nullptr;
 void (*initExit)(int) = nullptr;
 void (*createWindowExit)(int) = nullptr;
+void (*onGlutInit)() = nullptr;
 
 void reset() {
     calls.clear();
@@ -23,6 +24,7 @@ void reset() {
     initArgv = nullptr;
     initExit = nullptr;
     createWindowExit = nullptr;
+    onGlutInit = nullptr;
 }
 
 std::vector<std::string> names() {
@@ -201,6 +203,9 @@ void APIENTRY __glutInitWithExit(int* argc, char** argv, void(__cdecl* exitFunc)
     recorder::initArgc = *argc;
     recorder::initArgv = argv;
     recorder::initExit = exitFunc;
+    if (recorder::onGlutInit != nullptr) {
+        recorder::onGlutInit();
+    }
 }
 int APIENTRY __glutCreateWindowWithExit(const char* title, void(__cdecl* exitFunc)(int)) {
     record("glutCreateWindow", {}, title);
@@ -212,6 +217,9 @@ void glutInit(int* argc, char** argv) {
     record("glutInit");
     recorder::initArgc = *argc;
     recorder::initArgv = argv;
+    if (recorder::onGlutInit != nullptr) {
+        recorder::onGlutInit();
+    }
 }
 int glutCreateWindow(const char* title) {
     record("glutCreateWindow", {}, title);

@@ -42,8 +42,12 @@ extern char** initArgv;
 // On Windows, the exit function that the program handed to glutInit and glutCreateWindow.
 extern void (*initExit)(int);
 extern void (*createWindowExit)(int);
+// Called by glutInit once it has recorded itself, when set: a test's look at the process as GLUT
+// would find it.
+extern void (*onGlutInit)();
 
-// Forgets all calls, pending errors, callbacks and what glutInit and glutCreateWindow got.
+// Forgets all calls, pending errors, callbacks, onGlutInit and what glutInit and
+// glutCreateWindow got.
 void reset();
 
 // The names of the recorded calls, in order.

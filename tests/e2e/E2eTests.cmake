@@ -4,7 +4,7 @@
 #                         [EXCEPT <name>...])
 #
 # Each test is <prefix>.<name> for GameTest.test_<name>, run by TOLVANE_TOOL_PYTHON3 with
-# --program <program>, logs and pictures in <build>/<prefix>, and ARGS passed on to the harness.
+# --program <program>, logs and pictures in <build>/<prefix>, and ARGS passed on to test_game.py.
 # EXCEPT names the tests that do not apply to this program; the caller says why.
 set(TOLVANE_E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
 

@@ -14,10 +14,13 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-# The title, the banner and the private X server of the end-to-end harness beside this folder.
+# The banner, the PNG header and the private X server of the shared test support.
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import BANNER, Game, Xvfb  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.checks import check, failures  # noqa: E402
+from support.image import png_header  # noqa: E402
+from support.program import BANNER  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 APP_ID = "tolvane.game.tolvane"
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
@@ -33,16 +36,6 @@ INSTALLED = {
 PROGRAM = "usr/games/tolvane"
 # Tags of the man page's key list, as they start a line of the rendered page.
 KEY_TAGS = ["q, Esc", "+", "-", "z", "x", "f", "p", "r", "Motion", "Left button"]
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return ok
-
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
@@ -177,10 +170,10 @@ def gunzip_as_debian_wants(path):
 
 
 def png_size(path):
-    data = path.read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+    try:
+        return png_header(path.read_bytes())[:2]
+    except ValueError:
         return None
-    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 def check_files(root, version, licence):
@@ -317,7 +310,7 @@ def check_desktop_entry(entry, root):
 
 
 def check_game(binary, scratch):
-    # The harness's server and game, as the end-to-end tests run them.
+    # The shared server and game, as the end-to-end tests run them.
     with Xvfb(1024, 768, log_dir=str(scratch)) as xvfb:
         try:
             with Game(str(binary), xvfb, str(scratch), name="unpacked",

@@ -25,8 +25,11 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import BANNER, BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.checks import check, failures  # noqa: E402
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support.program import BANNER  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 SUITES = {"bookworm", "bookworm-updates", "bookworm-security"}
 DEBIAN_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
@@ -40,16 +43,6 @@ VOLATILE = ("proc/", "tmp/", "run/", "dev/", "root/", "var/cache/", "var/log/", 
 CHROOT_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
               "HOME": "/root", "LC_ALL": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
               "TERM": "dumb"}
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return ok
-
 
 def run(cmd, timeout=600, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -156,7 +149,7 @@ def run_in_chroot(args, witness, started):
     binds = [("/usr", True), ("/etc", True), ("/var/lib/dpkg", True)]
     binds += [("/" + n, True) for n in ["bin", "sbin", "lib", "lib32", "lib64", "libx32"]
               if os.path.isdir("/" + n) and not os.path.islink("/" + n)]
-    # The script and the harness beside it, the package, the cache and this run's folder; the
+    # The script and the test support beside it, the package, the cache and this run's folder; the
     # deeper ones after the folders that hold them.
     binds += sorted([(str(script.parent.parent), True), (str(args.deb.resolve().parent), True),
                      (str(cache), False), (str(work), False)], key=lambda b: len(b[0]))

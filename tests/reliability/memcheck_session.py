@@ -6,15 +6,16 @@ Fails on any invalid read or write, use of uninitialised memory or bad free, and
 definitely lost, except those that valgrind.supp traces to the GL driver and the X libraries.
 """
 
-import argparse
 import os
 import re
 import sys
 
-# Importing the shared pieces (and the harness) leaves no bytecode in the source tree.
+# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from common import Game, HeldServer, Xvfb, play, stopwatch  # noqa: E402
+from support.session import play, program_and_out, stopwatch  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "valgrind.supp")
@@ -26,11 +27,7 @@ ERROR_BLOCK = re.compile(r"==\d+== (?:Invalid|Conditional|Use of|Mismatched|Sysc
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the tolvane to check")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    args = parser.parse_args()
-    out = os.path.join(args.out, "memcheck")
+    program, out = program_and_out(__doc__, "the tolvane to check", "memcheck")
     os.makedirs(out, exist_ok=True)
     log = os.path.join(out, "memcheck.log")
     elapsed = stopwatch()
@@ -41,9 +38,9 @@ def main():
         "--suppressions=" + SUPPRESSIONS, "--num-callers=40",
         # Mesa unloads its driver before the leak check; keep its symbols to suppress by.
         "--keep-debuginfo=yes",
-        "--log-file=" + log, os.path.abspath(args.program),
+        "--log-file=" + log, program,
     ]
-    with Xvfb(log_dir=out) as xvfb, HeldServer(xvfb):
+    with Xvfb(log_dir=out) as xvfb:
         # llvmpipe is both faster under valgrind and free of the loader's false reports that
         # softpipe brings.
         os.environ["GALLIUM_DRIVER"] = "llvmpipe"

@@ -16,16 +16,18 @@ screen, pause, reset and both speed keys come up many times. Checked: the progra
 restored window after r, keeps its memory within a bound, and exits with status 0 on q.
 """
 
-import argparse
 import os
 import random
 import sys
 
-# Importing the shared pieces (and the harness) leaves no bytecode in the source tree.
+# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from common import (BALL_DIAMETER_800x600, Game, HeldServer, Xvfb, ball_box,  # noqa: E402
-                    ball_whole, memory_kib, stopwatch)
+from support.picture import ball, ball_fault  # noqa: E402
+from support.session import (BALL_RADIUS_800x600, memory_kib, program_and_out,  # noqa: E402
+                             stopwatch)
+from support.x11 import Game, Xvfb  # noqa: E402
 
 SCREEN = (1280, 1024)
 BATCH = 250  # events per xdotool run
@@ -132,7 +134,7 @@ def catch_up(game, attempts=4):
         game.windowsize(777, 555)
         try:
             game.wait_until(lambda: game.geometry()[2:] == (777, 555)
-                            and ball_whole(game.screenshot(), 111), 10,
+                            and not ball_fault(game.screenshot(), 55.5), 10,
                             what="a frame drawn at 777 x 555")
             return
         except TimeoutError:
@@ -141,11 +143,7 @@ def catch_up(game, attempts=4):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True, help="the Release tolvane")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    args = parser.parse_args()
-    out = os.path.join(args.out, "storm")
+    program, out = program_and_out(__doc__, "the Release tolvane", "storm")
     seed = os.environ.get("TOLVANE_STORM_SEED") or "20261222"
     seed = random.SystemRandom().randrange(2 ** 32) if seed == "random" else int(seed)
     limit = int(os.environ.get("TOLVANE_STORM_EVENTS", "30000"))
@@ -155,10 +153,10 @@ def main():
     sys.stdout.flush()
 
     failures = []
-    with Xvfb(*SCREEN, log_dir=out) as xvfb, HeldServer(xvfb), \
-            Game(os.path.abspath(args.program), xvfb, out, name="storm") as game:
+    with Xvfb(*SCREEN, log_dir=out) as xvfb, \
+            Game(program, xvfb, out, name="storm") as game:
         pid = game.process.pid
-        game.wait_until(lambda: ball_box(game.screenshot()), 10, what="a first frame")
+        game.wait_until(lambda: ball(game.screenshot()), 10, what="a first frame")
         start = memory_kib(pid)
         storm = Storm(seed, game.window)
         samples = [start["VmRSS"]]
@@ -187,7 +185,7 @@ def main():
             game.wait_until(lambda: game.geometry()[2:] == (800, 600), 10,
                             what="the window back at 800 x 600")
             game.key("r")
-            game.wait_until(lambda: ball_whole(game.screenshot(), BALL_DIAMETER_800x600), 10,
+            game.wait_until(lambda: not ball_fault(game.screenshot(), BALL_RADIUS_800x600), 10,
                             what="the ball drawn whole in the restored window after r")
             end = memory_kib(pid)
             samples.append(end["VmRSS"])

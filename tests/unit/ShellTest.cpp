@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,55 @@ TEST_F(ShellTest, MainReportsErrorsAfterInitialization) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "OpenGL Error at after initialization: invalid operation\n");
 }
+
+// What main had written to standard output by the time it started GLUT.
+std::string stdoutAtGlutInit;
+bool glutInitSeen = false;
+void takeStdoutAtGlutInit() {
+    glutInitSeen = true;
+    stdoutAtGlutInit = testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ShellTest, MainPrintsTheWholeBannerBeforeItStartsGlut) {
+    char arg0[] = "tolvane";
+    char* argv[] = {arg0, nullptr};
+    glutInitSeen = false;
+    stdoutAtGlutInit.clear();
+    recorder::onGlutInit = takeStdoutAtGlutInit;
+    testing::internal::CaptureStdout();
+    tolvaneMain(1, argv);
+    if (!glutInitSeen) {
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(glutInitSeen);
+    EXPECT_EQ(stdoutAtGlutInit, BANNER);
+}
+
+#ifndef _WIN32
+// In a child whose standard output was closed: whether, when main started GLUT, /dev/null stood
+// in for the closed descriptor and the banner had gone there without an error.
+bool guardedAtGlutInit = false;
+void checkStreamsAtGlutInit() {
+    struct stat out, null;
+    guardedAtGlutInit = fstat(1, &out) == 0 && stat("/dev/null", &null) == 0 &&
+                        out.st_dev == null.st_dev && out.st_ino == null.st_ino && std::cout.good();
+}
+
+[[noreturn]] void runMainWithStdoutClosed() {
+    close(1);
+    recorder::onGlutInit = checkStreamsAtGlutInit;
+    char arg0[] = "tolvane";
+    char* argv[] = {arg0, nullptr};
+    tolvaneMain(1, argv);
+    _exit(guardedAtGlutInit ? 0 : 1);
+}
+
+TEST_F(ShellTest, MainGuardsTheStreamsBeforeItWritesTheBanner) {
+    // A banner written before the guard goes to the closed descriptor and fails; without the
+    // guard GLUT would find descriptor 1 free for its X connection.
+    EXPECT_EXIT(runMainWithStdoutClosed(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(ShellTest, ProjectionFollowsTheWindowAndCanvas) {
     windowWidth = 1000;
@@ -448,6 +498,72 @@ TEST_F(ShellTest, StepWithNoPelletsMovesAndBouncesTheBallOnly) {
     EXPECT_TRUE(recorder::calls.empty());
 }
 
+TEST_F(ShellTest, StepBouncesTheBallOffEachWallOfAWideCanvas) {
+    // On a canvas 4 wide, the ball 0.01 from each wall and moving into it at 0.5 a second: the
+    // step of 0.1 s takes it through the wall, which puts it back a radius inside and turns it.
+    reshapeWindow(2000, 500);
+    struct Case {
+        Vector2d center, velocity, end;
+    } cases[] = {
+        {{0.11, 0.5}, {-0.5, 0.0}, {0.1, 0.499}},
+        {{3.89, 0.5}, {0.5, 0.0}, {3.9, 0.499}},
+        {{2.0, 0.11}, {0.0, -0.19}, {2.0, 0.1}},
+        {{2.0, 0.89}, {0.0, 0.5}, {2.0, 0.9}},
+    };
+    for (const Case& c : cases) {
+        theBall.center = c.center;
+        theBall.velocity = c.velocity;
+        estTimeStep = 0.1;
+        moveAll();
+        EXPECT_DOUBLE_EQ(theBall.center.x, c.end.x) << c.center.x << ", " << c.center.y;
+        EXPECT_DOUBLE_EQ(theBall.center.y, c.end.y) << c.center.x << ", " << c.center.y;
+        // Turned back off the wall it met.
+        EXPECT_LT(theBall.velocity.x * c.velocity.x + theBall.velocity.y * c.velocity.y, 0.0)
+            << c.center.x << ", " << c.center.y;
+    }
+}
+
+TEST_F(ShellTest, StepMovesEachPelletBeforeItMeetsTheBallOrAnEdge) {
+    // A still ball without spin in the middle of the 800 x 600 canvas, and a step of 0.1 s: the
+    // ball falls to (0.5, 0.499) at 0.01 a second downward. The pellets, in firing order, are
+    // clear of the ball and inside the canvas until they have moved.
+    theBall.center = Vector2d(0.5, 0.5);
+    theBall.velocity = Vector2d(0, 0);
+    theBall.angularVelocity = 0;
+    // Up into the ball from below: moved, it is 0.099 under the ball's centre and pushes the
+    // ball up by 0.2 * 0.5, to 0.09 a second.
+    thePellets.push_back(Pellet(Vector2d(0.5, 0.35), 0.005, Vector2d(0, 0.5)));
+    // Across the right edge, 4/3: moved, it is at 1.35.
+    thePellets.push_back(Pellet(Vector2d(1.3, 0.2), 0.005, Vector2d(0.5, 0)));
+    // Down into the ball from above: moved, it is 0.091 over the ball's centre and pushes the
+    // ball down by 0.2 * 1.5, to 0.09 - 0.3, which the floor of -0.2 a second clamps. Acting
+    // before the first pellet it would leave the ball at -0.2 + 0.1.
+    thePellets.push_back(Pellet(Vector2d(0.5, 0.74), 0.005, Vector2d(0, -1.5)));
+    // Neither the ball nor an edge, before or after.
+    thePellets.push_back(Pellet(Vector2d(0.2, 0.2), 0.005, Vector2d(0, 0.5)));
+    estTimeStep = 0.1;
+    moveAll();
+
+    EXPECT_DOUBLE_EQ(theBall.center.x, 0.5);
+    EXPECT_DOUBLE_EQ(theBall.center.y, 0.499);
+    EXPECT_DOUBLE_EQ(theBall.velocity.x, 0.0);
+    EXPECT_DOUBLE_EQ(theBall.velocity.y, -0.2);
+    EXPECT_EQ(theBall.angularVelocity, 0.0);  // both hits lie on the line of centres
+    EXPECT_EQ(theBall.angle, 0.0);
+    ASSERT_EQ(thePellets.size(), 1u);
+    EXPECT_DOUBLE_EQ(thePellets.front().center.x, 0.2);
+    EXPECT_DOUBLE_EQ(thePellets.front().center.y, 0.25);
+    // The removed ones, moved, in firing order.
+    std::vector<Vector2d> spent;
+    for (const Pellet& p : spentPellets) {
+        spent.push_back(p.center);
+    }
+    ASSERT_EQ(spent.size(), 3u);
+    EXPECT_DOUBLE_EQ(spent[0].y, 0.4);
+    EXPECT_DOUBLE_EQ(spent[1].x, 1.35);
+    EXPECT_DOUBLE_EQ(spent[2].y, 0.59);
+}
+
 TEST_F(ShellTest, PelletOnTheEdgeThatTouchesTheBallActsBeforeItIsRemoved) {
     // A still ball under the ceiling; the pellet's centre is on the top edge.
     theBall.center = Vector2d(0.5, 0.95);
@@ -590,21 +706,43 @@ TEST_F(ShellTest, ResetWhilePausedStaysPausedAndRedraws) {
     EXPECT_EQ(recorder::names().back(), "glutPostRedisplay");
 }
 
-TEST_F(ShellTest, CannonSlidesWithinTheCanvas) {
-    struct Case {
-        double start;
-        unsigned char key;
-        double end;
-    } cases[] = {
-        {0.5, 'z', 0.48}, {0.5, 'x', 0.52},        {0.01, 'z', 0.0},
-        {0.0, 'z', 0.0},  {4.0 / 3, 'x', 4.0 / 3}, {4.0 / 3 - 0.01, 'x', 4.0 / 3},
+TEST_F(ShellTest, EveryKeyLeavesTheCannonOnTheCanvasFromEveryRegion) {
+    // z and x slide the pivot by 0.02 and stop it on the edges, r and the end of a pause put it
+    // back at 0.5 (on the right edge of a canvas narrower than that), and the other keys leave
+    // it; from either edge, next to them, the middle and either half of each canvas.
+    struct Key {
+        const char* keys;
+        double (*end)(double start, double width);
+        bool resets;
+    } keys[] = {
+        {"z", [](double s, double) { return std::max(0.0, s - 0.02); }, false},
+        {"x", [](double s, double w) { return std::min(w, s + 0.02); }, false},
+        {"r", [](double, double w) { return std::min(0.5, w); }, true},
+        {"pp", [](double, double w) { return std::min(0.5, w); }, true},
+        {"p", [](double s, double) { return s; }, false},
+        {"+-fQZXR ", [](double s, double) { return s; }, false},
     };
-    for (const Case& c : cases) {
-        theCannon.center.x = c.start;
-        theCannon.angle = 60;
-        keyboardFn(c.key, 0, 0);
-        EXPECT_DOUBLE_EQ(theCannon.center.x, c.end) << c.start << " " << c.key;
-        EXPECT_EQ(theCannon.angle, 60);
+    struct Canvas {
+        int w, h;
+    } canvases[] = {{800, 600}, {2000, 500}, {600, 600}, {250, 600}};
+    for (const Canvas& canvas : canvases) {
+        double width = static_cast<double>(canvas.w) / canvas.h;
+        double starts[] = {0.0, 0.01, 0.25 * width, 0.5 * width, 0.75 * width, width - 0.01, width};
+        for (const Key& key : keys) {
+            for (double start : starts) {
+                resetShell();
+                reshapeWindow(canvas.w, canvas.h);
+                theCannon.center.x = start;
+                theCannon.angle = 60;
+                for (const char* k = key.keys; *k != '\0'; ++k) {
+                    keyboardFn(static_cast<unsigned char>(*k), 0, 0);
+                }
+                EXPECT_DOUBLE_EQ(theCannon.center.x, key.end(start, width))
+                    << key.keys << " from " << start << " on " << canvas.w << "x" << canvas.h;
+                EXPECT_EQ(theCannon.center.y, 0.0);
+                EXPECT_EQ(theCannon.angle, key.resets ? 90 : 60) << key.keys;
+            }
+        }
     }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/time.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -34,6 +39,31 @@ TEST_F(UtilitiesTest, SleepWaitsAtLeastTheTimeAskedFor) {
     // A millisecond's grace for clocks that tick in whole milliseconds.
     EXPECT_GE(waited, std::chrono::milliseconds(19));
 }
+
+#ifndef _WIN32
+volatile sig_atomic_t alarms = 0;
+void countAlarm(int) { alarms = alarms + 1; }
+
+TEST_F(UtilitiesTest, SleepWaitsTheWholeTimeThroughSignals) {
+    // A handler without SA_RESTART, so that each signal cuts the system's wait short, and a
+    // timer that rings every 5 ms through a wait of 100.
+    struct sigaction action = {}, before;
+    action.sa_handler = countAlarm;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &before), 0);
+    struct itimerval every5ms = {{0, 5000}, {0, 5000}}, off = {}, old;
+    alarms = 0;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every5ms, &old), 0);
+    auto start = std::chrono::steady_clock::now();
+    sleepMillis(100);
+    auto waited = std::chrono::steady_clock::now() - start;
+    int during = alarms;
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_GT(during, 0) << "no signal came during the wait";
+    EXPECT_GE(waited, std::chrono::milliseconds(99)) << during << " signals";
+}
+#endif
 
 TEST_F(UtilitiesTest, DrawCircleEmitsOneClosedCounterClockwiseFan) {
     struct Case {

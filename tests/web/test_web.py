@@ -9,7 +9,6 @@ error.
 """
 
 import argparse
-import math
 import os
 import shutil
 import signal
@@ -24,18 +23,53 @@ import urllib.request
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
-import browser  # noqa: E402
-import test_game  # noqa: E402
-from harness import BANNER, BLUE, GREEN, RED, TITLE, WHITE, wait_until  # noqa: E402
-from test_game import (H, PIVOT, START, W, angle_deg, away, ball, barrel_angle,  # noqa: E402
-                       distance, marker, off_path, pivot_column)
+from support import browser  # noqa: E402
+from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
+                             PictureChecks, angle_deg, away, ball, barrel_angle, distance, off_path,
+                             pivot_column)
+from support.process import wait_until  # noqa: E402
+from support.program import BANNER, TITLE  # noqa: E402
+from support.runner import run_tests  # noqa: E402
 
 SITE = None
 OUT = None
 SCREEN = (1600, 1200)  # the browser's screen, which full screen fills
+
+
+# The lines of an element's text as laid out: for each, its text, the top, bottom and right of
+# its box, its left and the left of its first character that is no tab ("ink"), and the width of
+# its first space (0 if none). Geometry of the layout, not pixels of a font.
+LAID_OUT_LINES = """(() => {
+  const chars = [];
+  const walker = document.createTreeWalker(document.getElementById('%s'), NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode())
+    for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+  const box = (from, to) => {
+    const r = document.createRange();
+    r.setStart(chars[from][0], chars[from][1]);
+    r.setEnd(chars[to - 1][0], chars[to - 1][1] + 1);
+    return r.getBoundingClientRect();
+  };
+  const text = chars.map(([n, i]) => n.data[i]).join('');
+  const lines = [];
+  let start = 0;
+  for (const line of text.split('\\n')) {
+    const entry = {text: line};
+    if (line.length) {
+      const all = box(start, start + line.length);
+      const ink = start + line.search(/[^\\t]/);
+      const space = line.indexOf(' ');
+      Object.assign(entry, {top: all.top, bottom: all.bottom, left: all.left, right: all.right,
+                            ink: box(ink, ink + 1).left,
+                            space: space < 0 ? 0 : box(start + space, start + space + 1).width});
+    }
+    lines.push(entry);
+    start += line.length + 1;
+  }
+  return lines;
+})()"""
 
 
 class WebGame:
@@ -70,7 +104,7 @@ class WebGame:
         return not self.ended()
 
     def wait_until(self, condition, timeout=10.0, interval=0.05, what="condition"):
-        """As harness.wait_until, but fails at once if the game has ended or the page failed."""
+        """As process.wait_until, but fails at once if the game has ended or the page failed."""
 
         def check():
             errors = self.page.errors()
@@ -83,16 +117,7 @@ class WebGame:
         return wait_until(check, timeout, interval, what)
 
 
-class WebTest(unittest.TestCase):
-    # The desktop tests' checks of the picture, which need only a game with screenshot() and
-    # wait_until().
-    assertBallWhole = test_game.GameTest.assertBallWhole
-    assertCannon = test_game.GameTest.assertCannon
-    assertResetState = test_game.GameTest.assertResetState
-    frozen = test_game.GameTest.frozen
-    shot_where = test_game.GameTest.shot_where
-    track = test_game.GameTest.track
-
+class WebTest(PictureChecks, unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
@@ -181,29 +206,29 @@ class WebTest(unittest.TestCase):
             "(s => s.whiteSpace + ' ' + s.tabSize)"
             "(getComputedStyle(document.getElementById('output')))"), "pre 8")
 
-        # On the screen, one line of ink for each line of text but the blank ones; the rules
-        # of dashes are the widest, and the tab moves the key lines right of the title.
-        region = tuple(page.evaluate(
-            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
-            "(document.getElementById('output').getBoundingClientRect())"))
+        self.assertEqual(page.evaluate(
+            "getComputedStyle(document.getElementById('output')).fontFamily"), "monospace")
+
+        # As laid out, whatever fonts the machine has: each line of text on a row of its own,
+        # blank ones too, none wrapped; the tab moves the key lines right by eight spaces; the
+        # rules of dashes are the widest lines, and start where the title does.
+        lines = page.evaluate(LAID_OUT_LINES % "output")
+        text = BANNER.decode().split("\n")
+        self.assertEqual([line["text"] for line in lines], text)
         pitch = float(page.evaluate(
             "getComputedStyle(document.getElementById('output')).lineHeight")[:-2])
-        shot = page.screenshot(region)
-        starts, ends = {}, {}
-        for y in range(shot.height):
-            inked = [x for x in range(shot.width) if shot.pixel(x, y)[0] < 128]
-            if inked:
-                row = int(y // pitch)
-                starts[row] = min(inked + [starts.get(row, shot.width)])
-                ends[row] = max(inked + [ends.get(row, 0)])
-        lines = BANNER.decode().split("\n")[:-1]
-        self.assertEqual(sorted(starts), [i for i, line in enumerate(lines) if line])
-        dashes, title, keys = starts[1], starts[2], starts[5]
-        self.assertLessEqual(abs(dashes - title), 2, "the rule and the title start apart")
-        self.assertGreater(keys - title, 30, "the tab did not indent the key lines")
-        rules = [ends[1], ends[len(lines) - 1]]
-        self.assertLessEqual(max(rules) - min(rules), 2, "the two rules differ")
-        self.assertEqual(max(ends.values()), max(rules), "a line wider than the rules")
+        shown = [(i, line) for i, line in enumerate(lines) if line["text"]]
+        first = shown[0]
+        for i, line in shown:
+            self.assertAlmostEqual(line["top"] - first[1]["top"], (i - first[0]) * pitch,
+                                   delta=1, msg="line %d, %r" % (i, line["text"]))
+            self.assertLess(line["bottom"] - line["top"], 1.5 * pitch, "line %d wraps" % i)
+        rule, title, key = lines[1], lines[2], lines[5]
+        self.assertEqual((rule["text"], key["text"][0]), ("-" * 71, "\t"))
+        self.assertAlmostEqual(rule["left"], title["left"], delta=1)
+        self.assertAlmostEqual(key["ink"] - title["left"], 8 * title["space"], delta=1)
+        self.assertAlmostEqual(rule["right"], lines[len(text) - 2]["right"], delta=1)
+        self.assertEqual(max(line["right"] for _, line in shown), rule["right"])
         self.finish(game)
 
     def test_errors(self):
@@ -252,17 +277,8 @@ class WebTest(unittest.TestCase):
         self.assertLess(off_path(ball(first)), 6, "first seen at %r" % (ball(first),))
         self.assertCannon(first, 300, 60)
         game.key("r", "p")
-        shot = self.frozen(game)
-        self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
-        self.assertResetState(shot)
         # The barrel is the web layer's rectangle: 15 x 60 pixels, standing on the floor.
-        self.assertEqual(shot.bbox(RED), (292, 540, 307, 600))
-        self.assertAlmostEqual(shot.count(RED), 15 * 60, delta=40)
-        b = ball(shot)
-        m = marker(shot, b[:2], 60)
-        self.assertIsNotNone(m, "no marker inside the ball")
-        self.assertAlmostEqual(distance(m, b), 24, delta=3)
-        self.assertAlmostEqual(angle_deg(b, m), 0, delta=8)
+        self.assertResetFrame(self.frozen(game))
         game.key("p")
         self.finish(game)
 
@@ -271,31 +287,13 @@ class WebTest(unittest.TestCase):
     def test_bounce(self):
         """The ball falls, bounces off the floor and the right wall, and stays on the canvas."""
         game = self.game()
-        track = []
-        floor = wall = False
-        deadline = time.monotonic() + 60  # pictures come slowly on a busy machine
-        while not (floor and wall) and time.monotonic() < deadline:
-            b = self.assertBallWhole(game.screenshot(), 60)
-            track.append(b)
-            bottom = max(t[1] for t in track) + 60
-            right = max(t[0] for t in track) + 60
-            floor = floor or (bottom > H - 15 and b[1] + 60 < bottom - 20)
-            wall = wall or (right > W - 15 and b[0] + 60 < right - 20)
-            time.sleep(0.05)
-        self.assertTrue(floor, "no bounce off the floor; lowest ball bottom %.0f" % bottom)
-        self.assertTrue(wall, "no bounce off the right wall; rightmost edge %.0f" % right)
-        self.assertGreater(START[1] - min(t[1] for t in track), 60, "the ball never rose")
+        self.assertBounces(game, 60)  # pictures come slowly on a busy machine
         self.finish(game)
 
     def test_aim(self):
         """Each pointer move turns the barrel toward where the pointer is now."""
         game = self.game()
-        for x, y in [(700, 300), (450, 200), (300, 100), (100, 500), (20, 560)]:
-            expected = angle_deg(PIVOT, (x, y))
-            game.move(x, y)
-            shot = self.shot_where(game, lambda s: abs(barrel_angle(s) - expected) < 4,
-                                   "the barrel to point at %.0f degrees" % expected)
-            self.assertCannon(shot, 300, 60, angle=expected)
+        self.assertAims(game)
         self.finish(game)
 
     def test_fire(self):
@@ -324,13 +322,7 @@ class WebTest(unittest.TestCase):
             return path and not c
 
         game.wait_until(gone, 30, 0, "the pellet to fly off")
-        self.assertGreater(len(path), 5, "pellet seen only at %r" % path)
-        self.assertLess(distance(path[0], PIVOT), 100, "first seen at %r" % (path[0],))
-        for c in path:
-            self.assertAlmostEqual(angle_deg(PIVOT, c), expected, delta=3,
-                                   msg="pellet at %r is off the barrel's line" % (c,))
-        steps = [distance(b, PIVOT) - distance(a, PIVOT) for a, b in zip(path, path[1:])]
-        self.assertTrue(all(s >= 0 for s in steps), "pellet went back: %r" % path)
+        self.assertFlight(path, PIVOT, expected)
         # It reaches the left edge: one screenshot's flight on from where it was last seen.
         step = path[-2][0] - path[-1][0]
         self.assertLess(path[-1][0] - step, 15, "pellet vanished at %r" % (path[-1],))
@@ -339,22 +331,13 @@ class WebTest(unittest.TestCase):
     def test_hit(self):
         """Pellets that hit the ball turn it off the path it follows unshot."""
         game = self.game()
-        game.key("r")
-        alone = self.track(game, 2.5)
-        self.assertLess(max(off_path(c) for c in alone), 6, "unshot track %r" % alone)
-        game.key("p")
-        self.frozen(game)
-        target = (384, 300)
-        game.move(*target)
-        self.shot_where(game, lambda s: abs(barrel_angle(s) - angle_deg(PIVOT, target)) < 3,
-                        "the barrel to turn")
-        for _ in range(3):
-            game.click()
-            time.sleep(0.03)
-        game.key("p")
-        shot = self.track(game, 3)
-        self.assertGreater(max(off_path(c) for c in shot), 40, "shot track %r" % shot)
-        self.assertIsNone(game.last_image.centroid(GREEN), "a pellet is still flying")
+
+        def fire(game):
+            for _ in range(3):
+                game.click()
+                time.sleep(0.03)
+
+        self.assertHitTurnsTheBall(game, fire, unshot_tolerance=6)
         self.finish(game)
 
     # ---- Keys -----------------------------------------------------------------------------------
@@ -362,16 +345,7 @@ class WebTest(unittest.TestCase):
     def test_slide(self):
         """z and x slide the cannon, and stop its pivot at the edges."""
         game = self.game()
-        game.key("r", *["z"] * 5)
-        self.shot_where(game, lambda s: abs(pivot_column(s) - 240) <= 1, "five steps left")
-        game.key(*["z"] * 60)
-        shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[0] == 0,
-                               "the cannon at the left edge")
-        self.assertAlmostEqual(shot.bbox(RED)[2], 7.5, delta=1)
-        game.key(*["x"] * 90)
-        shot = self.shot_where(game, lambda s: s.count(RED) and s.bbox(RED)[2] == W,
-                               "the cannon at the right edge")
-        self.assertAlmostEqual(shot.bbox(RED)[0], W - 7.5, delta=1)
+        self.assertSlides(game)
         self.finish(game)
 
     def test_speed(self):
@@ -379,36 +353,20 @@ class WebTest(unittest.TestCase):
         game = self.game()
 
         def across(*keys):
-            # How far the ball moves across in one second after a reset: 60 pixels at 1.
+            # How far the ball moves across in one second after a reset.
             game.key(*keys, "p")
             time.sleep(1)
             game.key("p")
             return ball(self.frozen(game))[0] - START[0]
 
-        game.key("p")
-        self.frozen(game)
-        normal = across()
-        fast = across(*["plus"] * 5, *["KP_Add"] * 5)  # 1.1 ** 10, about 2.6
-        slow = across(*["minus"] * 20)  # about 2.6 * 0.12, about 0.3
-        self.assertGreater(slow, 3, "the ball stood still")
-        self.assertGreater(fast, 1.6 * normal, "%.0f px fast, %.0f normal" % (fast, normal))
-        self.assertGreater(normal, 1.6 * slow, "%.0f px normal, %.0f slow" % (normal, slow))
-        game.key("p")
+        self.assertSpeeds(game, across, ["plus"] * 5 + ["KP_Add"] * 5)
         self.finish(game)
 
     def test_pause_reset(self):
         """p freezes the picture and p again restarts from the reset state; r resets the ball
         and the cannon, staying paused when paused."""
         game = self.game()
-        game.move(650, 300)
-        self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
-        game.key("p")
-        held = self.frozen(game)
-        time.sleep(1)
-        self.assertTrue(game.screenshot() == held, "the picture changed while paused")
-        self.assertLess(barrel_angle(held), 60, "the cannon was not aimed")
-        game.key("p", "p")
-        self.assertResetState(self.frozen(game))
+        self.assertPauseHolds(game)
         game.key("p", "x", "x", "x")
         self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
         game.key("p")
@@ -423,17 +381,11 @@ class WebTest(unittest.TestCase):
         self.finish(game)
 
     def test_uppercase(self):
-        """Q, P, R, Z, X, F and Esc's neighbours in upper case are not commands."""
+        """Q, P, R, Z, X and F are not commands: the game goes on as before."""
         game = self.game()
-        self.shot_where(game, lambda s: away(s, 60), "the ball to leave its start")
-        game.key("Q", "P", "R", "Z", "X", "F", "x")
-        shot = self.shot_where(game, lambda s: pivot_column(s) != 300, "the x key")
-        self.assertAlmostEqual(pivot_column(shot), 312, delta=1)
+        self.assertUpperCaseIgnored(game)
         self.assertFalse(game.ended())
         self.assertFalse(game.page.evaluate("!!document.fullscreenElement"))
-        self.assertGreater(distance(ball(shot), START), 40, "the ball was reset")
-        time.sleep(0.3)
-        self.assertFalse(game.screenshot() == shot, "the game is paused")
         self.finish(game)
 
     def test_focus(self):
@@ -688,9 +640,7 @@ def main():
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    # A run that found no test, or one that skipped its checks, is not a pass.
-    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    sys.exit(0 if result.testsRun > 0 and result.wasSuccessful() and not result.skipped else 1)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":

@@ -20,14 +20,15 @@ import unittest
 import zipfile
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from harness import BLUE, GREEN, RED, WHITE, Game, Xvfb  # noqa: E402
-from harness import TITLE, read_xwd, wait_until  # noqa: E402
-from test_game import Windows  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import pe  # noqa: E402
+from support import pe  # noqa: E402
+from support.image import read_xwd  # noqa: E402
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
+from support.process import wait_until  # noqa: E402
+from support.program import TITLE, Windows  # noqa: E402
+from support.runner import run_tests  # noqa: E402
+from support.x11 import Game, Xvfb  # noqa: E402
 
 ARGS = None
 PROGRAM_FILES = r"C:\Program Files\tolvane"
@@ -398,7 +399,7 @@ def main():
     for name in ("zip", "installer", "licence", "glut_licence", "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":

@@ -15,9 +15,10 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-import pe  # noqa: E402
+from support import pe  # noqa: E402
+from support.runner import run_tests  # noqa: E402
 
 ARGS = None
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
@@ -88,7 +89,7 @@ def main():
     parser.add_argument("--glut")
     parser.add_argument("--glut-version")
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":

@@ -11,42 +11,51 @@ descriptors 3 and 4 of the browser), so no port is opened and nothing needs npm.
         assert page.errors() == []
 
 Input goes in as real input events (Input.dispatchKeyEvent, Input.dispatchMouseEvent), which
-the browser routes, focuses and gestures as it does a person's. Screenshots are
-harness.Image pictures of what the browser composited.
+the browser routes, focuses and gestures as it does a person's. Screenshots are image.Image
+pictures of what the browser composited.
 
-API:
+API (the web suite and the web benchmark use it; another engine's driver gives the same Page):
     KEYS                           the keys by name, as the protocol wants them
     find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
-    Site(site_dir)                 context manager: .url, the site on 127.0.0.1
+    Site(site_dir)                 context manager: .url, the site on 127.0.0.1 (served by
+                                   platform/web/serve.py from a thread of this process)
     Chromium(log_dir, width=1480, height=900, timeout=30)
-                                   context manager: .open(url) -> Page, .process
-    Page: .call(method, **params), .evaluate(expression), .wait_for(expression, ...),
-          .key(*names), .move(x, y), .click(x, y, button="left"), .canvas_box(),
-          .screenshot(region=None) -> Image, .errors(), .console()
-    read_png(data) -> Image
+                                   context manager: .open(url) -> Page, .process; leaving ends
+                                   the browser by its PID and removes its profile
+    Page, one tab:
+        .call(method, **params)    a DevTools command in the tab's session -> its result
+        .evaluate(expression)      the value of a JavaScript expression; a throw raises
+                                   RuntimeError
+        .wait_for(expression, timeout=20, what=None)
+                                   the expression's first true value, or TimeoutError
+        .key(*names)               press and release each key of KEYS in turn
+        .move(x, y)                the pointer to (x, y) in page pixels
+        .click(x, y, button="left")
+                                   move there, press and release
+        .canvas_box()              (left, top, right, bottom) of #canvas in page pixels
+        .screenshot(region=None) -> Image
+                                   the viewport, or a (left, top, right, bottom) part of it
+        .errors()                  script errors, console.error calls and error log entries
+        .console()                 every console message as (type, text)
 """
 
-import array
 import base64
 import fcntl
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "web"))
+from .image import read_png
+from .process import die_with_parent, stop_process, terminate_on_sigterm, wait_until
 
-from harness import Image, _die_with_parent, _stop_process, _terminate_on_sigterm  # noqa: E402
-from harness import wait_until  # noqa: E402
+# The site's server is the one script/play --web runs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "platform", "web"))
 import serve  # noqa: E402
 
 SHIFT = 8  # the protocol's modifier bit for Shift
@@ -72,72 +81,6 @@ def find_chromium():
     if not path:
         raise RuntimeError("no chromium on PATH (set TOLVANE_CHROMIUM to use another)")
     return path
-
-
-# ---- Pictures ------------------------------------------------------------------------------------
-
-
-def _paeth(a, b, c):
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
-
-
-def read_png(data):
-    """An 8-bit RGB or RGBA PNG (not interlaced) as an Image; alpha is dropped."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, header, idat = 8, None, []
-    while pos < len(data):
-        (length,), kind = struct.unpack(">I", data[pos:pos + 4]), data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat.append(body)
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError("unsupported PNG: depth %d, colour type %d" % (depth, colour))
-    step = 3 if colour == 2 else 4
-    stride = width * step
-    raw = zlib.decompress(b"".join(idat))
-    rows = bytearray()
-    prior = bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if kind == 1:
-            for i in range(step, stride):
-                row[i] = (row[i] + row[i - step]) & 255
-        elif kind == 2:
-            # Byte-wise sums modulo 256 of the whole row at once: the low seven bits of each
-            # byte are added without carrying into the next, then the top bits are put back.
-            a, b = int.from_bytes(row, "big"), int.from_bytes(prior, "big")
-            low = int.from_bytes(b"\x7f" * stride, "big")
-            row = bytearray(((((a & low) + (b & low)) ^ ((a ^ b) & ~low))).to_bytes(stride, "big"))
-        elif kind == 3:
-            for i in range(stride):
-                left = row[i - step] if i >= step else 0
-                row[i] = (row[i] + ((left + prior[i]) >> 1)) & 255
-        elif kind == 4:
-            for i in range(stride):
-                left = row[i - step] if i >= step else 0
-                upper_left = prior[i - step] if i >= step else 0
-                row[i] = (row[i] + _paeth(left, prior[i], upper_left)) & 255
-        elif kind != 0:
-            raise ValueError("bad PNG filter %d" % kind)
-        rows += row
-        prior = row
-    # Pack r, g, b into 0xRRGGBB words as the harness's Image keeps them.
-    padded = bytearray(width * height * 4)
-    if sys.byteorder == "little":
-        padded[2::4], padded[1::4], padded[0::4] = rows[0::step], rows[1::step], rows[2::step]
-    else:
-        padded[1::4], padded[2::4], padded[3::4] = rows[0::step], rows[1::step], rows[2::step]
-    return Image(width, height, array.array("I", bytes(padded)))
 
 
 # ---- The site ------------------------------------------------------------------------------------
@@ -191,13 +134,14 @@ class Chromium:
         self._closed = False
 
     def __enter__(self):
-        _terminate_on_sigterm()
+        terminate_on_sigterm()
         os.makedirs(self.log_dir, exist_ok=True)
         self.profile = tempfile.mkdtemp(prefix="tolvane-chromium-")
         command = [
             find_chromium(), "--headless", "--remote-debugging-pipe",
             "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (self.width, self.height),
-            "--force-device-scale-factor=1", "--hide-scrollbars", "--disable-smooth-scrolling", "--screen-info={0,0 1600x1200}",
+            "--force-device-scale-factor=1", "--hide-scrollbars", "--disable-smooth-scrolling",
+            "--screen-info={0,0 1600x1200}",
             # WebGL in software, as a machine without a GPU has it.
             "--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
             # Nothing of the browser's own goes to the network, which may be closed.
@@ -217,7 +161,7 @@ class Chromium:
             os.close(fd)
 
         def child():
-            _die_with_parent()
+            die_with_parent()
             os.dup2(child_read, 3)
             os.dup2(child_write, 4)
 
@@ -249,7 +193,7 @@ class Chromium:
                 except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
                     pass
             if self.process is not None:
-                _stop_process(self.process)
+                stop_process(self.process)
         finally:
             for f in (getattr(self, "_out", None), getattr(self, "_in", None)):
                 if f is not None:

@@ -1,6 +1,7 @@
-"""Drive the real tolvane program in a private Xvfb and look at what it draws.
+"""The X side of the tests: a private Xvfb, one ctypes client of libX11, and the program run
+on the server with its output captured.
 
-Python 3 standard library only; the X side needs Xvfb, xdotool, xwd and xwininfo.
+Needs Xvfb, xdotool, xwd and xwininfo; XClient needs libX11 and libXtst.
 
     with Xvfb() as x, Game(program, x, log_dir) as game:
         game.key("p")
@@ -12,15 +13,10 @@ Everything started here is stopped by its PID when its ``with`` block ends, also
 and dies with the test process should that be killed outright. A Game whose block ends with an
 exception saves its last screenshot as a PNG next to its logs.
 
-API (other test suites import it, so it stays as it is):
-    WHITE, BLUE, RED, GREEN    background and marker, ball, cannon, pellet, as (r, g, b)
-    BLACK                      the bare screen of Xvfb, around the window
-    TITLE                      the game window's title
-    wait_until(condition, timeout=10, interval=0.05, what="condition")
-                               the first true value of condition(), or TimeoutError
     Xvfb(width=1280, height=1024, depth=24, log_dir=None, timeout=15)
                                context manager: .number, .display (":N"), .env(**extra),
-                               .run(*command) -> stdout, .screenshot() -> Image of the screen
+                               .run(*command) -> stdout, .screenshot() -> Image, .process
+    XClient(display)           .key(keysym), .pixel(window, x, y), .close()
     Game(program, xvfb, log_dir, name="game", args=(), timeout=20, stdin=None, stdout=None,
          stderr=None, env=None)
                                context manager: .window, .process, .key(*keysyms),
@@ -28,278 +24,23 @@ API (other test suites import it, so it stays as it is):
                                .title(), .screenshot(root=False), .last_image, .wait_until(...),
                                .running(), .quit(key="q"), .wait_exit(), .stop(), .stdout(),
                                .stderr(), .xdotool(*args)
-    Image(width, height, pixels)
-                               .pixel(x, y), .count(colour, region), .bbox(colour, region),
-                               .centroid(colour, region), .colours(region), .rgb_bytes(),
-                               .save_png(path), ==
-    read_xwd(data) -> Image    write_png(path, width, height, rgb)
     CLOSED                     a Game stream that the program starts with closed
 """
 
-import array
 import ctypes
 import os
 import re
 import select
-import signal
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
-WHITE = (255, 255, 255)
-BLUE = (0, 0, 255)
-RED = (255, 0, 0)
-GREEN = (0, 255, 0)
-BLACK = (0, 0, 0)
+from .image import read_xwd
+from .process import die_with_parent, stop_process, terminate_on_sigterm, wait_until
+from .program import TITLE
 
-TITLE = "Zanther - Tolvane"
 # Given as a Game's stdin, stdout or stderr: the program starts with that descriptor closed.
 CLOSED = "closed"
-# The help banner on standard output, as bytes: the program writes nothing else there.
-BANNER = ("\n" + "-" * 71 + "\n"
-          "Zanther Programming Tolvane - Simple 2D Game\n"
-          "Inputs:\n"
-          "\n"
-          "\tz: Move cannon to the left\n"
-          "\tx: Move cannon to the right\n"
-          "\tf: Toggle full screen mode\n"
-          "\tr: Reset the game\n"
-          "\tq: Quit (or ESC) \n"
-          "\t+: Speed up the ball\n"
-          "\t-: Slow down the ball\n"
-          + "-" * 71 + "\n").encode()
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def _die_with_parent():
-    # Runs in the child before exec: if the test process is killed outright (a CTest timeout),
-    # the kernel ends its X server and game as well.
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def _stop_process(process, grace=5.0):
-    """Ends a child by its PID: SIGTERM, then SIGKILL after `grace` seconds. Returns its status."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            process.kill()  # by its PID; a no-op if it has just ended
-            process.wait()
-    return process.returncode
-
-
-def _terminate_on_sigterm():
-    # A SIGTERM to the test becomes SystemExit, so that every `with` block unwinds and stops
-    # what it started.
-    def handler(signum, frame):
-        raise SystemExit(128 + signum)
-
-    if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
-        signal.signal(signal.SIGTERM, handler)
-
-
-def wait_until(condition, timeout=10.0, interval=0.05, what="condition"):
-    """Calls `condition()` until it returns a true value, and returns that value.
-
-    Raises TimeoutError naming `what` once `timeout` seconds have passed without success.
-    """
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() >= deadline:
-            raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
-
-
-# ---- Images -------------------------------------------------------------------------------------
-
-
-def _pack(colour):
-    r, g, b = colour
-    return (r << 16) | (g << 8) | b
-
-
-class Image:
-    """An RGB picture, `width` x `height`, origin at the upper-left corner, y growing downward.
-
-    Regions are (left, top, right, bottom) in pixels with right and bottom excluded, like
-    slices; they are clipped to the picture, and None means the whole picture. Colours are
-    exact (r, g, b) tuples.
-    """
-
-    def __init__(self, width, height, pixels):
-        """`pixels`: an array('I') of width * height values 0xRRGGBB, row by row."""
-        self.width = width
-        self.height = height
-        self.pixels = pixels
-
-    def __eq__(self, other):
-        return (isinstance(other, Image) and self.width == other.width
-                and self.height == other.height and self.pixels == other.pixels)
-
-    def pixel(self, x, y):
-        """The colour (r, g, b) of the pixel in column x, row y."""
-        v = self.pixels[y * self.width + x]
-        return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
-
-    def _clip(self, region):
-        if region is None:
-            return 0, 0, self.width, self.height
-        left, top, right, bottom = region
-        return (max(0, int(left)), max(0, int(top)), min(self.width, int(right)),
-                min(self.height, int(bottom)))
-
-    def _rows(self, colour, region):
-        """Yields (y, row start, left, right) for every row of the region holding the colour."""
-        v = _pack(colour)
-        left, top, right, bottom = self._clip(region)
-        for y in range(top, bottom):
-            start = y * self.width
-            if left < right and v in self.pixels[start + left:start + right]:
-                yield y, start, left, right
-
-    def _columns(self, v, start, left, right):
-        i = start + left
-        while True:
-            try:
-                i = self.pixels.index(v, i, start + right)
-            except ValueError:
-                return
-            yield i - start
-            i += 1
-
-    def count(self, colour, region=None):
-        """How many pixels of the region have exactly this colour."""
-        v = _pack(colour)
-        left, top, right, bottom = self._clip(region)
-        if left >= right:
-            return 0
-        w = self.width
-        return sum(self.pixels[y * w + left:y * w + right].count(v) for y in range(top, bottom))
-
-    def bbox(self, colour, region=None):
-        """(left, top, right, bottom) of the pixels of this colour, right and bottom excluded,
-        or None if there are none."""
-        v = _pack(colour)
-        xs0, xs1, ys = [], [], []
-        for y, start, left, right in self._rows(colour, region):
-            columns = list(self._columns(v, start, left, right))
-            xs0.append(columns[0])
-            xs1.append(columns[-1])
-            ys.append(y)
-        if not ys:
-            return None
-        return (min(xs0), ys[0], max(xs1) + 1, ys[-1] + 1)
-
-    def centroid(self, colour, region=None):
-        """Mean position (x, y) of the pixel centres of this colour, or None if there are none.
-
-        A pixel's centre is at (column + 0.5, row + 0.5), so a shape's centroid is where it lies
-        in continuous window coordinates."""
-        v = _pack(colour)
-        n = sx = sy = 0
-        for y, start, left, right in self._rows(colour, region):
-            columns = list(self._columns(v, start, left, right))
-            n += len(columns)
-            sx += sum(columns)
-            sy += y * len(columns)
-        if n == 0:
-            return None
-        return (sx / n + 0.5, sy / n + 0.5)
-
-    def colours(self, region=None):
-        """The set of colours in the region."""
-        left, top, right, bottom = self._clip(region)
-        found = set()
-        for y in range(top, bottom):
-            found.update(self.pixels[y * self.width + left:y * self.width + right])
-        return {((v >> 16) & 255, (v >> 8) & 255, v & 255) for v in found}
-
-    def rgb_bytes(self):
-        """The pixels as bytes r, g, b, row by row."""
-        raw = array.array("I", self.pixels)
-        if sys.byteorder == "big":
-            raw.byteswap()
-        data = raw.tobytes()  # b, g, r, 0 per pixel
-        rgb = bytearray(len(self.pixels) * 3)
-        rgb[0::3] = data[2::4]
-        rgb[1::3] = data[1::4]
-        rgb[2::3] = data[0::4]
-        return bytes(rgb)
-
-    def save_png(self, path):
-        """Writes the picture to `path` as an 8-bit RGB PNG."""
-        write_png(path, self.width, self.height, self.rgb_bytes())
-
-
-def read_xwd(data):
-    """Parses an XWD dump (``xwd -silent``) of a TrueColor window at 24 or 32 bits per pixel."""
-    fields = struct.unpack(">25I", data[:100])
-    header_size, version, pixmap_format = fields[0:3]
-    width, height = fields[4], fields[5]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks = fields[14:17]
-    ncolors = fields[19]
-    if version != 7 or pixmap_format != 2:
-        raise ValueError("not a version 7 ZPixmap XWD dump")
-    if bits_per_pixel not in (24, 32):
-        raise ValueError("unsupported XWD depth: %d bits per pixel" % bits_per_pixel)
-    offset = header_size + 12 * ncolors
-    step = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
-    shifts = [(m & -m).bit_length() - 1 for m in masks]
-    standard = masks == (0xFF0000, 0xFF00, 0xFF) and step == 4
-    if standard:
-        # Whole rows at C speed: drop the padding byte of each pixel, then read native ints.
-        if bytes_per_line == width * 4:
-            raw = bytearray(data[offset:offset + height * bytes_per_line])
-        else:
-            raw = bytearray(b"".join(data[offset + y * bytes_per_line:
-                                          offset + y * bytes_per_line + width * 4]
-                                     for y in range(height)))
-        if len(raw) < width * height * 4:
-            raise ValueError("XWD dump is truncated")
-        raw[3 if order == "little" else 0::4] = bytes(width * height)
-        pixels = array.array("I", bytes(raw))
-        if sys.byteorder != order:
-            pixels.byteswap()
-        return Image(width, height, pixels)
-    pixels = array.array("I")
-    for y in range(height):
-        row = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * step]
-        if len(row) < width * step:
-            raise ValueError("XWD dump is truncated")
-        for x in range(width):
-            v = int.from_bytes(row[x * step:(x + 1) * step], order)
-            r, g, b = ((v & m) >> s for m, s in zip(masks, shifts))
-            pixels.append((r << 16) | (g << 8) | b)
-    return Image(width, height, pixels)
-
-
-def write_png(path, width, height, rgb):
-    """Writes `rgb` (bytes r, g, b, row by row, width * height * 3 of them) as a PNG file."""
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body
-                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-
-    stride = width * 3
-    raw = b"".join(b"\x00" + rgb[y * stride:(y + 1) * stride] for y in range(height))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
-        f.write(chunk(b"IEND", b""))
-
-
-# ---- X server -----------------------------------------------------------------------------------
 
 
 class Xvfb:
@@ -327,7 +68,7 @@ class Xvfb:
         return env
 
     def __enter__(self):
-        _terminate_on_sigterm()
+        terminate_on_sigterm()
         # On a shared machine another server may take the chosen display at the same moment;
         # a server that does not answer is replaced, twice at most. Servers that scan for a
         # free display unlink the socket files of busy ones, and a server that resets after
@@ -336,7 +77,7 @@ class Xvfb:
             self._start()
             if self._answers():
                 return self
-            _stop_process(self.process)
+            stop_process(self.process)
         raise RuntimeError("no Xvfb answered on its own display after 3 attempts")
 
     def _start(self):
@@ -351,7 +92,7 @@ class Xvfb:
                  "%dx%dx%d" % (self.width, self.height, self.depth), "-nolisten", "tcp",
                  "-noreset"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
-                preexec_fn=_die_with_parent)
+                preexec_fn=die_with_parent)
         finally:
             os.close(write_end)
             if log is not subprocess.DEVNULL:
@@ -359,7 +100,7 @@ class Xvfb:
         try:
             self.number = self._read_display(read_end)
         except BaseException:
-            _stop_process(self.process)
+            stop_process(self.process)
             raise
         finally:
             os.close(read_end)
@@ -394,7 +135,7 @@ class Xvfb:
             if self.process.poll() is not None:
                 print("Xvfb on %s had ended by itself, status %d"
                       % (self.display, self.process.returncode), file=sys.stderr)
-            _stop_process(self.process)
+            stop_process(self.process)
         return False
 
     def run(self, *command, timeout=10.0):
@@ -412,7 +153,70 @@ class Xvfb:
                                        stdout=subprocess.PIPE, check=True, timeout=10).stdout)
 
 
-# ---- The game -----------------------------------------------------------------------------------
+class _XImage(ctypes.Structure):
+    # The head of Xlib's XImage, up to the functions that read and free it.
+    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
+        ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
+            "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
+            "bytes_per_line", "bits_per_pixel")] + [
+        (name, ctypes.c_ulong) for name in ("red_mask", "green_mask", "blue_mask")] + [
+        ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+        ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
+        ("get_pixel", ctypes.CFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int,
+                                       ctypes.c_int))]
+
+
+class XClient:
+    """A connection of the test's own to the X server, to press keys and read pixels at the
+    pace of the server, where starting xdotool or xwd would take longer than what is timed."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        for name in ("XFlush", "XCloseDisplay"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open the display %s" % display)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def key(self, keysym):
+        """Presses and releases the key, as xdotool does, to the window with the focus."""
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(keysym.encode()))
+        for press in (1, 0):
+            self.xtst.XTestFakeKeyEvent(self.display, code, press, 0)
+        self.x11.XFlush(self.display)
+
+    def pixel(self, window, x, y):
+        """The colour (r, g, b) of one pixel of the window, read straight from the server."""
+        image = self.x11.XGetImage(self.display, window, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        v = image.contents.get_pixel(ctypes.cast(image, ctypes.c_void_p), 0, 0)
+        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
 
 
 class Game:
@@ -471,7 +275,7 @@ class Game:
             closed = [fd for fd, s in enumerate(self.streams) if s is CLOSED]
 
             def prepare():
-                _die_with_parent()
+                die_with_parent()
                 for fd in closed:  # after the streams are in place, before the program runs
                     os.close(fd)
 
@@ -505,7 +309,7 @@ class Game:
         """Ends the program by its PID if it still runs; returns its exit status."""
         if self.process is None:
             return None
-        return _stop_process(self.process)
+        return stop_process(self.process)
 
     def quit(self, key="q", timeout=10.0):
         """Presses `key` and returns the exit status with which the program then ends."""
@@ -521,7 +325,7 @@ class Game:
             return f.read()
 
     def wait_until(self, condition, timeout=10.0, interval=0.05, what="condition"):
-        """As the module's wait_until, but fails at once if the program has ended."""
+        """As process.wait_until, but fails at once if the program has ended."""
 
         def check():
             if not self.running():
