@@ -29,7 +29,7 @@ elseif(TOLVANE_FREEGLUT_VERSION)
 compiled it for Windows ourselves, together with tolvane.exe, from freeglut's source code.")
 else()
     set(TOLVANE_GLUT_STORY "it is the GLUT library that tolvane.exe was built with, a
-library for OpenGL programs, handed out with the game as it came.")
+library for OpenGL programs, passed on unchanged.")
 endif()
 
 # Windows programs such as Notepad of old want CR LF line ends in every text file.
