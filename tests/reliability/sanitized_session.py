@@ -1,6 +1,6 @@
 """A short session of the program built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
-    ASAN_OPTIONS=... python3 sanitized_session.py --program build-asan/tolvane \
+    ASAN_OPTIONS=... UBSAN_OPTIONS=... python3 sanitized_session.py --program build-asan/tolvane \
         --out build-asan/reliability
 
 Fails on a sanitizer report, a non-zero exit status or any other output on standard error.
@@ -25,8 +25,9 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.su
 def sanitizer_environment(program):
     """`NAME=value` settings for env(1): the sanitizers' options, the leak suppressions, and Mesa
     kept nameable."""
-    if "ASAN_OPTIONS" not in os.environ:
-        raise RuntimeError("ASAN_OPTIONS is not set; ctest sets it (see CMakeLists.txt)")
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name not in os.environ:
+            raise RuntimeError("%s is not set; ctest sets it (see CMakeLists.txt)" % name)
     asan = linked_library(program, "libasan.so")
     # Mesa's driver sits in dri/ beside the GL libraries.
     driver = os.path.join(os.path.dirname(linked_library(program, "libGL.so")), "dri",
@@ -35,6 +36,7 @@ def sanitizer_environment(program):
         raise RuntimeError("no Mesa software driver at %s" % driver)
     return [
         "ASAN_OPTIONS=" + os.environ["ASAN_OPTIONS"],
+        "UBSAN_OPTIONS=" + os.environ["UBSAN_OPTIONS"],
         "LSAN_OPTIONS=suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
         # Mesa unloads its driver before the leak check runs, which leaves its frames without a
         # name to suppress by; loaded up front it stays. The ASan runtime has to come first.
@@ -56,8 +58,8 @@ def main():
           % (status, len(stderr), elapsed()))
     failed = False
     if status != 0:
-        print("FAIL: exit status %d (66: AddressSanitizer or a leak; 1 after a runtime error: "
-              "undefined behaviour)" % status)
+        print("FAIL: exit status %d (66: AddressSanitizer or a leak, 67: undefined behaviour)"
+              % status)
         failed = True
     if stderr:
         # Its first lines, where CTest finds a sanitizer's report by its markers.

@@ -1,0 +1,178 @@
+"""Unit tests of tests/support, without a display: the picture formats and the exit rule that
+every suite depends on.
+
+    python3 test_support.py [SupportTest.test_png_filters]
+"""
+
+import array
+import os
+import struct
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from support.image import Image, png_header, read_png, read_xwd, write_png  # noqa: E402
+from support.picture import BLUE, WHITE, ball, ball_fault, disc_area  # noqa: E402
+from support.runner import passed, run_tests  # noqa: E402
+
+# A picture of 5 x 3 pixels whose bytes differ from their neighbours in every direction, so
+# that each PNG filter has something to predict.
+WIDTH, HEIGHT = 5, 3
+RGB = bytes((x * 53 + y * 101 + c * 29) % 256 for y in range(HEIGHT) for x in range(WIDTH)
+            for c in range(3))
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def filtered(row, prior, kind, step):
+    """One row as the PNG encoder writes it with filter `kind` (0 to 4; another kind is written
+    as it is, unfiltered)."""
+    out = bytearray([kind])
+    for i, v in enumerate(row):
+        a = row[i - step] if i >= step else 0
+        b = prior[i]
+        c = prior[i - step] if i >= step else 0
+        guess = [0, a, b, (a + b) // 2, paeth(a, b, c)][kind] if kind <= 4 else 0
+        out.append((v - guess) % 256)
+    return out
+
+
+def png(rgb, kinds, alpha=False):
+    """A PNG file of the picture, row y written with filter kinds[y], RGBA when alpha."""
+    step = 4 if alpha else 3
+    pixels = rgb if not alpha else bytes(
+        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + bytes([200]))
+    stride = WIDTH * step
+    rows, prior = bytearray(), bytearray(stride)
+    for y in range(HEIGHT):
+        row = pixels[y * stride:(y + 1) * stride]
+        rows += filtered(row, prior, kinds[y], step)
+        prior = row
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6 if alpha else 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def xwd(width, height, bits, masks, byte_order, pixels, pad=0):
+    """An XWD dump of TrueColor pixels (values in the masks' layout), rows padded by `pad`."""
+    step = bits // 8
+    bytes_per_line = width * step + pad
+    fields = [100, 7, 2, 24, width, height, 0, byte_order, 32, byte_order, 32, bits,
+              bytes_per_line, 4, *masks, 8, 256, 0, width, height, 0, 0, 0]
+    order = "little" if byte_order == 0 else "big"
+    body = b"".join(b"".join(v.to_bytes(step, order) for v in pixels[y * width:(y + 1) * width])
+                    + bytes(pad) for y in range(height))
+    return struct.pack(">25I", *fields) + body
+
+
+class SupportTest(unittest.TestCase):
+    def test_png_filters(self):
+        """Every filter, in RGB and in RGBA (alpha dropped), decodes to the same picture."""
+        expected = Image(WIDTH, HEIGHT, array.array(
+            "I", [(RGB[i] << 16) | (RGB[i + 1] << 8) | RGB[i + 2] for i in range(0, len(RGB), 3)]))
+        for kinds in [(0, 0, 0), (1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4), (4, 3, 1)]:
+            for alpha in (False, True):
+                with self.subTest(kinds=kinds, alpha=alpha):
+                    data = png(RGB, kinds, alpha)
+                    self.assertEqual(png_header(data), (WIDTH, HEIGHT, 8, 6 if alpha else 2))
+                    self.assertTrue(read_png(data) == expected)
+
+    def test_png_written_reads_back(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "p.png")
+            write_png(path, WIDTH, HEIGHT, RGB)
+            with open(path, "rb") as f:
+                image = read_png(f.read())
+        self.assertEqual(image.rgb_bytes(), RGB)
+
+    def test_png_faults(self):
+        """A damaged PNG is refused, never read as another picture."""
+        good = png(RGB, (0, 1, 2))
+        idat = good.index(b"IDAT")
+        cases = {
+            "bad signature": b"\x89PNG\r\n\x1a\x00" + good[8:],
+            "bad CRC": good[:idat + 6] + bytes([good[idat + 6] ^ 1]) + good[idat + 7:],
+            "truncated": good[:idat + 10],
+            "bad filter": png(RGB, (0, 5, 0)),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                with self.assertRaises((ValueError, zlib.error)):
+                    read_png(data)
+
+    def test_xwd(self):
+        """32 bits with the standard masks, in either byte order and with padded rows, and 24
+        bits with other masks, all read as the same colours."""
+        colours = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (1, 2, 3), (255, 255, 255), (9, 8, 7)]
+        std = [(r << 16) | (g << 8) | b for r, g, b in colours]
+        bgr = [(b << 16) | (g << 8) | r for r, g, b in colours]
+        cases = [(32, (0xFF0000, 0xFF00, 0xFF), 0, std, 0),
+                 (32, (0xFF0000, 0xFF00, 0xFF), 1, std, 0),
+                 (32, (0xFF0000, 0xFF00, 0xFF), 0, std, 8),
+                 (24, (0xFF, 0xFF00, 0xFF0000), 0, bgr, 2),
+                 (24, (0xFF, 0xFF00, 0xFF0000), 1, bgr, 0)]
+        for bits, masks, order, pixels, pad in cases:
+            with self.subTest(bits=bits, order=order, pad=pad):
+                image = read_xwd(xwd(3, 2, bits, masks, order, pixels, pad))
+                self.assertEqual((image.width, image.height), (3, 2))
+                self.assertEqual([image.pixel(x, y) for y in range(2) for x in range(3)],
+                                 colours)
+        with self.assertRaises(ValueError):
+            read_xwd(xwd(3, 2, 32, (0xFF0000, 0xFF00, 0xFF), 0, std)[:-4])
+
+    def test_ball(self):
+        """The ball is found from the blue pixels, and judged whole only at its size."""
+        r = 10
+        pixels = array.array("I", [0xFFFFFF] * (40 * 40))
+        for y in range(40):
+            for x in range(40):
+                if (x + 0.5 - 20) ** 2 + (y + 0.5 - 15) ** 2 < r * r:
+                    pixels[y * 40 + x] = 0x0000FF
+        image = Image(40, 40, pixels)
+        self.assertEqual(ball(image), (20, 15, 20, 20))
+        self.assertIsNone(ball_fault(image, r, tolerance=1))
+        self.assertAlmostEqual(image.count(BLUE), disc_area(r), delta=0.04 * disc_area(r))
+        self.assertIsNotNone(ball_fault(image, 1.2 * r))
+        cut = Image(40, 20, pixels[:40 * 20])  # the lower part of the disc cut off
+        self.assertIsNotNone(ball_fault(cut, r))
+        self.assertIsNotNone(ball_fault(Image(40, 40, array.array("I", [0xFFFFFF] * 1600)), r))
+        self.assertEqual(image.pixel(0, 0), WHITE)
+
+    def test_exit_rule(self):
+        """A run passes when it ran something, skipped nothing and failed nothing."""
+
+        class Probe(unittest.TestCase):
+            def test_pass(self):
+                pass
+
+            def test_skip(self):
+                self.skipTest("left out")
+
+            def test_fail(self):
+                self.fail("on purpose")
+
+        cases = [(["test_pass"], True), (["test_pass", "test_skip"], False),
+                 (["test_pass", "test_fail"], False), ([], False)]
+        for names, expected in cases:
+            with self.subTest(names=names):
+                suite = unittest.TestSuite(Probe(n) for n in names)
+                result = unittest.TestResult()
+                suite.run(result)
+                self.assertEqual(passed(result), expected)
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(sys.argv[1:]))
