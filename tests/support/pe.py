@@ -166,21 +166,28 @@ class PE:
                   for name, langs in resources.get(RT_ICON, {}).items()}
         groups = {}
         for name, langs in resources.get(RT_GROUP_ICON, {}).items():
-            group = next(iter(langs.values()))
-            reserved, kind, count = struct.unpack_from("<HHH", group, 0)
-            if kind != 1:
-                raise FormatError("icon group %r is of type %d" % (name, kind))
-            icons = []
-            for i in range(count):
-                _, _, _, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group,
-                                                                      6 + 14 * i)
-                if image_id not in images:
-                    raise FormatError("icon group %r names a missing image %d"
-                                      % (name, image_id))
-                data = images[image_id]
-                icons.append(Icon(*image_size(data), bits, data))
-            groups[name] = icons
+            try:
+                groups[name] = self._icon_group(name, next(iter(langs.values())), images)
+            except struct.error as e:
+                raise FormatError("icon group %r is cut short: %s" % (name, e))
         return groups
+
+    @staticmethod
+    def _icon_group(name, group, images):
+        """The images of one RT_GROUP_ICON resource."""
+        reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+        if kind != 1:
+            raise FormatError("icon group %r is of type %d" % (name, kind))
+        icons = []
+        for i in range(count):
+            _, _, _, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group,
+                                                                  6 + 14 * i)
+            if image_id not in images:
+                raise FormatError("icon group %r names a missing image %d"
+                                  % (name, image_id))
+            data = images[image_id]
+            icons.append(Icon(*image_size(data), bits, data))
+        return icons
 
     def version(self):
         """The first version resource: its fixed file and product versions (four numbers
@@ -213,7 +220,8 @@ def _version_node(data, at):
         value = data[value_at:value_at + value_length]
         value_end = value_at + value_length
     children, child = [], (value_end + 3) & ~3
-    # A node's length may take in the padding after its last child.
+    # A node of no length ends the children: zeros within the parent's length, or a damaged
+    # resource, which would be read for ever.
     while child + 6 <= end and struct.unpack_from("<H", data, child)[0]:
         node = _version_node(data, child)
         children.append(node)
