@@ -19,12 +19,106 @@ mergeInto(LibraryManager.library, {
   $webScrollKeys: ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown',
                    'Home', 'End'],
 
-  webListen__deps: ['$Browser', '$webTypedKey', '$webScrollKeys'],
+  // Calls into the game from the browser's events. Once the runtime has aborted, or the game
+  // has ended, there is nothing to call; the end of the game unwinds with 'unwind'.
+  $webCall__deps: ['$webState'],
+  $webCall: function(f) {
+    if (ABORT || webState.halted) return;
+    try {
+      f();
+    } catch (e) {
+      if (e !== 'unwind') throw e;
+    }
+  },
+
+  // Full screen as the page keeps it: `want` is what the game last asked for, `pending` a
+  // request or an exit of ours that the browser has not answered yet.
+  $webState: {halted: false, want: false, pending: false},
+
+  $webFullElement: function() {
+    return document.fullscreenElement || document.webkitFullscreenElement || null;
+  },
+
+  // The drawing buffer is the canvas's size on the page in the screen's pixels; a change of it
+  // is a reshape of the game's window.
+  $webFit__deps: ['$Browser'],
+  $webFit: function(noUpdates) {
+    var canvas = Module['canvas'];
+    var rect = canvas.getBoundingClientRect();
+    var ratio = window.devicePixelRatio || 1;
+    var width = Math.max(1, Math.round(rect.width * ratio));
+    var height = Math.max(1, Math.round(rect.height * ratio));
+    if (width != canvas.width || height != canvas.height) {
+      Browser.setCanvasSize(width, height, noUpdates);
+    }
+  },
+
+  // Brings full screen to what the game wants, one step at a time: the browser answers each
+  // request or exit with an event, and the next step waits for it.
+  $webSettle__deps: ['$webState', '$webFullElement', '$webRefused'],
+  $webSettle: function() {
+    if (webState.pending) return;
+    var stage = Module['fullScreenElement'] || Module['canvas'].parentNode;
+    var full = webFullElement() !== null;
+    if (webState.want && !full) {
+      var request = stage.requestFullscreen || stage.webkitRequestFullscreen;
+      if (!request) {
+        webRefused();
+        return;
+      }
+      webState.pending = true;
+      try {
+        var answer = request.call(stage);
+        // The refusal comes as a fullscreenerror event too, which does the work.
+        if (answer && answer.catch) answer.catch(function() {});
+      } catch (e) {
+        webState.pending = false;
+        webRefused();
+      }
+    } else if (!webState.want && full) {
+      var exit = document.exitFullscreen || document.webkitExitFullscreen;
+      if (!exit) return;
+      webState.pending = true;
+      try {
+        var done = exit.call(document);
+        if (done && done.catch) done.catch(function() { webState.pending = false; });
+      } catch (e) {
+        webState.pending = false;
+      }
+    }
+  },
+
+  // The browser would not go to full screen: the game goes on in the page, with the keys. A
+  // refusal met at once is answered later, as a browser's own is: the game records its toggle
+  // after asking.
+  $webRefused__deps: ['$webState', '$webCall'],
+  $webRefused: function(now) {
+    if (!now) {
+      setTimeout(function() { webRefused(true); }, 0);
+      return;
+    }
+    webState.want = false;
+    webCall(function() { _webLeftFullScreen(); });
+    if (!webState.halted) Module['canvas'].focus();
+  },
+
+  webListen__deps: ['$Browser', '$GLUT', '$webTypedKey', '$webScrollKeys', '$webCall',
+                    '$webState', '$webFit', '$webSettle', '$webRefused', '$webFullElement'],
   webListen: function() {
     var canvas = Module['canvas'];
     if (!canvas.hasAttribute('tabindex')) canvas.tabIndex = 0;
+    // GLUT's own touch handlers on the window turn a finger into a press without aim, and GLUT's
+    // wheel handlers, which the game has no use for, cancel scrolling in a passive listener.
+    ['touchstart', 'touchmove', 'touchend'].forEach(function(type) {
+      window.removeEventListener(type, GLUT.touchHandler, true);
+    });
+    window.removeEventListener('mousewheel', GLUT.onMouseWheel, true);
+    window.removeEventListener('DOMMouseScroll', GLUT.onMouseWheel, true);
+
     // GLUT's mousedown handler keeps the click from focusing the canvas, so do it here.
-    canvas.addEventListener('mousedown', function() { canvas.focus(); });
+    canvas.addEventListener('mousedown', function() {
+      if (!webState.halted) canvas.focus();
+    });
     canvas.addEventListener('contextmenu', function(event) { event.preventDefault(); });
     canvas.addEventListener('keydown', function(event) {
       var key = webTypedKey(event);
@@ -36,21 +130,103 @@ mergeInto(LibraryManager.library, {
         return;
       }
       event.preventDefault();
-      try {
-        _webKey(key, Browser.mouseX, Browser.mouseY);
-      } catch (e) {
-        if (e !== 'unwind') throw e;  // thrown by the end of the game
-      }
+      webCall(function() { _webKey(key, Browser.mouseX, Browser.mouseY); });
     });
-    // Going in or out of full screen moves the canvas in the page, which takes its focus away.
-    // Emscripten's own handler, which runs after this one, does the moving.
+    // Keys of the page's own buttons, as typed on the canvas.
+    Module['sendKey'] = function(key) {
+      webCall(function() { _webKey(key, Browser.mouseX, Browser.mouseY); });
+    };
+
+    // Fingers: each one that lands aims there and fires, a sliding one aims. The page neither
+    // scrolls nor zooms under them, and no mouse events follow.
+    function atTouch(touch) {
+      var rect = canvas.getBoundingClientRect();
+      return [Math.round((touch.clientX - rect.left) * canvas.width / rect.width),
+              Math.round((touch.clientY - rect.top) * canvas.height / rect.height)];
+    }
+    canvas.addEventListener('touchstart', function(event) {
+      event.preventDefault();
+      if (!webState.halted) canvas.focus();
+      for (var i = 0; i < event.changedTouches.length; i++) {
+        var at = atTouch(event.changedTouches[i]);
+        webCall(function() { _webTap(at[0], at[1]); });
+      }
+    }, {passive: false});
+    canvas.addEventListener('touchmove', function(event) {
+      event.preventDefault();
+      var at = atTouch(event.changedTouches[event.changedTouches.length - 1]);
+      webCall(function() { _webAim(at[0], at[1]); });
+    }, {passive: false});
+    ['touchend', 'touchcancel'].forEach(function(type) {
+      canvas.addEventListener(type, function(event) { event.preventDefault(); }, {passive: false});
+    });
+
+    // The buffer follows the canvas's size on the page and the screen's pixel ratio, which
+    // zoom and a move to another screen change.
+    if (typeof ResizeObserver != 'undefined') {
+      new ResizeObserver(function() { webFit(false); }).observe(canvas);
+    }
+    window.addEventListener('resize', function() { webFit(false); });
+    function watchRatio() {
+      if (!window.matchMedia) return;
+      var query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+      var changed = function() {
+        if (query.removeEventListener) query.removeEventListener('change', changed);
+        else query.removeListener(changed);
+        webFit(false);
+        watchRatio();
+      };
+      if (query.addEventListener) query.addEventListener('change', changed);
+      else query.addListener(changed);
+    }
+    watchRatio();
+
+    // Every answer of the browser to full screen: ours, or its own way out (Esc, its controls).
     function fullScreenChanged() {
-      setTimeout(function() { canvas.focus(); }, 0);
-      if (!document.fullscreenElement && !document.webkitFullscreenElement) _webLeftFullScreen();
+      var ours = webState.pending;
+      webState.pending = false;
+      if (!ours && webFullElement() === null) {
+        webState.want = false;
+        webCall(function() { _webLeftFullScreen(); });
+      }
+      webFit(false);
+      if (!webState.halted) canvas.focus();
+      webSettle();
+    }
+    function fullScreenRefused() {
+      webState.pending = false;
+      webRefused(true);
+      webSettle();
     }
     document.addEventListener('fullscreenchange', fullScreenChanged);
     document.addEventListener('webkitfullscreenchange', fullScreenChanged);
-    document.addEventListener('fullscreenerror', function() { _webLeftFullScreen(); });
+    document.addEventListener('fullscreenerror', fullScreenRefused);
+    document.addEventListener('webkitfullscreenerror', fullScreenRefused);
+
+    // A failure the page has seen: the game stops where it is.
+    Module['halt'] = function() {
+      if (!ABORT && !webState.halted) {
+        try {
+          _webHalt();
+        } catch (e) {}
+      }
+      // An aborted runtime cannot take the call: GLUT must not call into it either (a frame
+      // already asked for finds the runtime aborted and draws nothing).
+      GLUT.idleFunc = GLUT.mouseFunc = GLUT.passiveMotionFunc = 0;
+      GLUT.motionFunc = GLUT.reshapeFunc = 0;
+      webState.halted = true;
+      webState.want = false;
+      webSettle();
+    };
+  },
+
+  webFitCanvas__deps: ['$webFit'],
+  webFitCanvas: function() { webFit(true); },
+
+  webWantFullScreen__deps: ['$webState', '$webSettle'],
+  webWantFullScreen: function(on) {
+    webState.want = !!on;
+    webSettle();
   },
 
   webPointerX__deps: ['$Browser'],
@@ -58,7 +234,15 @@ mergeInto(LibraryManager.library, {
   webPointerY__deps: ['$Browser'],
   webPointerY: function() { return Browser.mouseY; },
 
+  webOutOfMemory: function() {
+    if (Module['onOutOfMemory']) Module['onOutOfMemory']();
+  },
+
+  webGameEnded__deps: ['$webState', '$webSettle'],
   webGameEnded: function(status) {
+    webState.halted = true;
+    webState.want = false;
+    webSettle();
     if (Module['onExit']) Module['onExit'](status);
   },
 });

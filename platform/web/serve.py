@@ -5,6 +5,10 @@
 
 Prints the address, http://127.0.0.1:PORT/, on a line of its own once it is listening, and
 stops cleanly on SIGINT (Ctrl-C) or SIGTERM. The tests import make_server() from here.
+
+Only the files of the site folder are served, never what a link in it points to outside it, and
+no folder listing; a bad request gets an HTTP error. A connection that sends nothing for IDLE
+seconds, or takes longer than that to send a request, is closed.
 """
 
 import argparse
@@ -12,14 +16,66 @@ import functools
 import http.server
 import os
 import signal
+import socket
 import sys
+import threading
+import urllib.parse
+
+IDLE = 30  # seconds
 
 # Browsers compile WebAssembly while it downloads only when it comes with its own type.
-TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/html"}
+TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/html",
+         ".svg": "image/svg+xml"}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES)
+    timeout = IDLE  # for each read and write of the connection
+    # A request line too garbled to name its version still gets a status line in its answer.
+    default_request_version = "HTTP/1.0"
+    _timer = None
+
+    # A request trickled in a byte at a time never lets the per-read timeout expire: its line
+    # and headers get IDLE seconds in all, then the connection is shut.
+    def handle_one_request(self):
+        self._timer = threading.Timer(IDLE, self._drop)
+        self._timer.daemon = True
+        self._timer.start()
+        try:
+            super().handle_one_request()
+        finally:
+            self._timer.cancel()
+
+    def parse_request(self):
+        # The line and the headers are in once this returns; the answer may take its time.
+        ready = super().parse_request()
+        self._timer.cancel()
+        return ready
+
+    def _drop(self):
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def send_head(self):
+        if "\0" in urllib.parse.unquote(self.path.split("?", 1)[0].split("#", 1)[0]):
+            self.send_error(400, "Bad path")
+            return None
+        site = os.path.realpath(self.directory)
+        real = os.path.realpath(self.translate_path(self.path))
+        if real != site and not real.startswith(site + os.sep):
+            self.send_error(404, "File not found")
+            return None
+        try:
+            return super().send_head()
+        except (ValueError, UnicodeError, OSError):
+            self.send_error(400, "Bad path")
+            return None
+
+    def list_directory(self, path):
+        self.send_error(404, "File not found")
+        return None
 
     def end_headers(self):
         # A rebuilt site is loaded afresh on the next reload.
@@ -34,11 +90,13 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def handle_error(self, request, client_address):
-        # A browser that reloads or closes the page drops the downloads it has under way; that
-        # is no fault to report on the terminal.
-        if isinstance(sys.exc_info()[1], ConnectionError):
+        # A browser that reloads or closes the page drops the downloads it has under way, and a
+        # silent one is dropped: neither is a fault to report on the terminal. Anything else is
+        # one line, never a traceback.
+        error = sys.exc_info()[1]
+        if isinstance(error, (ConnectionError, TimeoutError)):
             return
-        super().handle_error(request, client_address)
+        print("serve: %s: %s" % (type(error).__name__, error), file=sys.stderr)
 
 
 def make_server(site, port=0):
@@ -56,10 +114,17 @@ def _stop(signum, frame):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("site", help="the folder to serve")
-    parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
+    parser.add_argument("--port", default="0", help="port (default: a free one)")
     args = parser.parse_args()
     try:
-        server = make_server(args.site, args.port)
+        port = int(args.port)
+    except ValueError:
+        port = -1
+    if not 0 <= port <= 65535:
+        print("serve: bad port %s: give a number from 0 to 65535" % args.port, file=sys.stderr)
+        return 2
+    try:
+        server = make_server(args.site, port)
     except (OSError, FileNotFoundError) as e:
         print("serve: %s" % e, file=sys.stderr)
         return 1

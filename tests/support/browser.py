@@ -20,8 +20,10 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
     Site(site_dir)                 context manager: .url, the site on 127.0.0.1 (served by
                                    platform/web/serve.py from a thread of this process)
     Chromium(log_dir, width=1480, height=900, timeout=30)
-                                   context manager: .open(url) -> Page, .process; leaving ends
-                                   the browser by its PID and removes its profile
+                                   context manager: .open(url, device=None) -> Page, .process;
+                                   leaving ends the browser by its PID and removes its profile
+    Device(width, height, ratio=1, touch=False)
+                                   a screen to emulate: CSS viewport, pixel ratio, touch alone
     Page, one tab:
         .call(method, **params)    a DevTools command in the tab's session -> its result
         .evaluate(expression)      the value of a JavaScript expression; a throw raises
@@ -32,11 +34,20 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
         .move(x, y)                the pointer to (x, y) in page pixels
         .click(x, y, button="left")
                                    move there, press and release
+        .mouse_down(x, y), .mouse_up(x, y)
+                                   move there and hold the left button; let it go
+        .emulate(device)           make the tab that Device's screen
+        .touch_down(x, y, finger=0), .touch_move(x, y, finger=0), .touch_up(finger=0)
+                                   a finger on, along and off the screen, in page pixels
+        .tap(x, y)                 a new finger down and up there
+        .set_zoom(ratio)           the browser's zoom: a new pixel ratio, the window's pixels kept
+        .wheel(x, y, dy)           the mouse wheel over (x, y), dy pixels down
         .canvas_box()              (left, top, right, bottom) of #canvas in page pixels
         .screenshot(region=None) -> Image
                                    the viewport, or a (left, top, right, bottom) part of it
         .errors()                  script errors, console.error calls and error log entries
         .console()                 every console message as (type, text)
+        .log()                     every entry of the browser's log as (level, text)
 """
 
 import base64
@@ -71,9 +82,15 @@ KEYS = {"Escape": _key("Escape", "Escape", 27), "space": _key(" ", "Space", 32, 
         "plus": _key("+", "Equal", 187, "+", shift=True), "minus": _key("-", "Minus", 189, "-"),
         "ArrowDown": _key("ArrowDown", "ArrowDown", 40), "PageDown": _key("PageDown", "PageDown", 34),
         "KP_Add": _key("+", "NumpadAdd", 107, "+"), "Tab": _key("Tab", "Tab", 9)}
+KEYS["Return"] = _key("Enter", "Enter", 13, "\r")
 for _c in "abcdefghijklmnopqrstuvwxyz":
     KEYS[_c] = _key(_c, "Key" + _c.upper(), ord(_c.upper()), _c)
     KEYS[_c.upper()] = _key(_c.upper(), "Key" + _c.upper(), ord(_c.upper()), _c.upper(), True)
+# With Ctrl (2), Alt (1) or Meta (4) held a letter types nothing: "Ctrl+x", "Alt+x", "Meta+x".
+for _c in "xpq":
+    for _name, _bit in (("Alt", 1), ("Ctrl", 2), ("Meta", 4)):
+        KEYS["%s+%s" % (_name, _c)] = dict(_key(_c, "Key" + _c.upper(), ord(_c.upper())),
+                                           modifiers=_bit)
 
 
 def find_chromium():
@@ -257,16 +274,30 @@ class Chromium:
             return [e["params"] for e in self._events
                     if e.get("sessionId") == session and e["method"] == method]
 
-    def open(self, url):
-        """A new tab at url, attached, with its console and errors recorded."""
+    def open(self, url, device=None):
+        """A new tab at url, attached, with its console and errors recorded; `device` a Device
+        to emulate from the first byte of the page."""
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         page = Page(self, session)
         for domain in ("Page", "Runtime", "Log"):
             page.call(domain + ".enable")
+        if device is not None:
+            page.emulate(device)
         page.call("Page.navigate", url=url)
         page.wait_for("document.readyState === 'complete'", what="the page to load")
         return page
+
+
+class Device:
+    """A screen to emulate: its viewport in CSS pixels, its device pixel ratio, and whether
+    it is a touch screen alone (a phone or a tablet: fingers, no hovering pointer)."""
+
+    def __init__(self, width, height, ratio=1, touch=False):
+        self.width, self.height, self.ratio, self.touch = width, height, ratio, touch
+
+    def __repr__(self):
+        return "%dx%d@%g%s" % (self.width, self.height, self.ratio, " touch" if self.touch else "")
 
 
 class Page:
@@ -275,6 +306,7 @@ class Page:
     def __init__(self, browser, session):
         self.browser = browser
         self.session = session
+        self.fingers = {}  # finger -> (x, y) of each touch point on the screen
 
     def call(self, method, **params):
         return self.browser.call(method, session=self.session, **params)
@@ -320,12 +352,70 @@ class Page:
         """Moves the pointer to (x, y) in page pixels, no button held."""
         self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
 
+    def mouse_down(self, x, y):
+        """Moves to (x, y) and presses the left button there, holding it."""
+        self.move(x, y)
+        self.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left",
+                  clickCount=1)
+
+    def mouse_up(self, x, y):
+        """Lets the left button go at (x, y)."""
+        self.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left",
+                  clickCount=1)
+
     def click(self, x, y, button="left"):
         """Moves to (x, y) and presses and releases a button there."""
         self.move(x, y)
         for kind in ("mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button,
                       clickCount=1)
+
+    def emulate(self, device):
+        """Makes the tab a screen of that Device: viewport, pixel ratio, touch alone."""
+        self.call("Emulation.setDeviceMetricsOverride", width=device.width,
+                  height=device.height, deviceScaleFactor=device.ratio, mobile=device.touch,
+                  screenWidth=device.width, screenHeight=device.height)
+        self.call("Emulation.setTouchEmulationEnabled", enabled=device.touch, maxTouchPoints=5)
+        features = [{"name": "hover", "value": "none" if device.touch else "hover"},
+                    {"name": "pointer", "value": "coarse" if device.touch else "fine"}]
+        self.call("Emulation.setEmulatedMedia", features=features)
+
+    def _touch(self, kind):
+        points = [{"x": x, "y": y, "id": finger, "radiusX": 1, "radiusY": 1, "force": 1}
+                  for finger, (x, y) in sorted(self.fingers.items())]
+        self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
+
+    def touch_down(self, x, y, finger=0):
+        """Puts a finger on the screen at (x, y) in page pixels."""
+        self.fingers[finger] = (x, y)
+        self._touch("touchStart")
+
+    def touch_move(self, x, y, finger=0):
+        """Slides a finger that is on the screen to (x, y)."""
+        self.fingers[finger] = (x, y)
+        self._touch("touchMove")
+
+    def touch_up(self, finger=0):
+        """Lifts a finger."""
+        del self.fingers[finger]
+        self._touch("touchEnd")
+
+    def tap(self, x, y):
+        """A finger down and up at (x, y), as a quick tap."""
+        finger = max(self.fingers, default=-1) + 1
+        self.touch_down(x, y, finger)
+        self.touch_up(finger)
+
+    def wheel(self, x, y, dy):
+        """Turns the mouse wheel over (x, y) by dy pixels (down when positive)."""
+        self.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=dy)
+
+    def set_zoom(self, ratio):
+        """Zooms the page as the browser's zoom does: the window keeps its pixels on the screen
+        and a CSS pixel becomes `ratio` of them, so that the viewport shrinks or grows."""
+        width, height, old = self.evaluate("[innerWidth, innerHeight, devicePixelRatio]")
+        self.call("Emulation.setDeviceMetricsOverride", width=round(width * old / ratio),
+                  height=round(height * old / ratio), deviceScaleFactor=ratio, mobile=False)
 
     # -- what the page shows
 
@@ -357,6 +447,12 @@ class Page:
         found += [e["entry"]["text"] for e in self.browser.events(self.session, "Log.entryAdded")
                   if e["entry"]["level"] == "error"]
         return found
+
+    def log(self):
+        """Every entry of the browser's log for the page (interventions and violations among
+        them, which are no console calls), as (level, text)."""
+        return [(e["entry"]["level"], e["entry"]["text"])
+                for e in self.browser.events(self.session, "Log.entryAdded")]
 
     def console(self):
         """Every console message of the page, as (type, text)."""
