@@ -8,6 +8,8 @@
     x11        Xvfb, the ctypes X client XClient, and Game, the program run on a server
     browser    Site, the web build served; Chromium and its Page, driven over DevTools
     session    a short scripted session of the game, and figures of a run (memory, libraries)
+    pe         Windows programs and DLLs read: flags, imports, exports, icon groups, version;
+               .ico files
     runner     run_tests: the exit rule of every unittest script (ran something, skipped
                nothing, failed nothing)
     checks     check and failures, for the scripts that go on past a failed check
