@@ -54,13 +54,18 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED EN
     endif()
 
     set(install ${root}/install)
+    # Built again for another source or another recipe (its link flags, say).
+    set(recipe ${PROJECT_SOURCE_DIR}/cmake/freeglut/CMakeLists.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${recipe})
+    file(SHA256 ${recipe} recipeHash)
+    set(wanted "${source}\n${recipeHash}")
     if(NOT EXISTS ${install}/bin/glut32.dll OR NOT EXISTS ${root}/built-from
        OR NOT EXISTS ${source}/CMakeLists.txt)
         set(built "")
     else()
         file(READ ${root}/built-from built)
     endif()
-    if(NOT built STREQUAL source)
+    if(NOT built STREQUAL wanted)
         file(REMOVE_RECURSE ${root}/build ${install})
         cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
         tolvane_freeglut_step("configuring freeglut"
@@ -69,7 +74,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX AND NOT GLUT_ROOT AND NOT DEFINED EN
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${install})
         tolvane_freeglut_step("building freeglut"
             ${CMAKE_COMMAND} --build ${root}/build --target install/strip -j ${cores})
-        file(WRITE ${root}/built-from "${source}")
+        file(WRITE ${root}/built-from "${wanted}")
     endif()
 
     set(TOLVANE_FREEGLUT_VERSION "${version}")

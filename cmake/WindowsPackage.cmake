@@ -16,20 +16,44 @@ if(NOT TOLVANE_GLUT_DLL OR NOT TOLVANE_GLUT_LICENCE)
     message(STATUS "No Windows package: give TOLVANE_GLUT_DLL and TOLVANE_GLUT_LICENCE")
     return()
 endif()
-# The read-me names the DLL and where it came from: the freeglut built here, or a given GLUT.
+# The read-me names the DLL and tells, in a player's words, where it came from: the freeglut
+# built here, or a given GLUT.
 get_filename_component(TOLVANE_GLUT_DLL_NAME ${TOLVANE_GLUT_DLL} NAME)
-if(NOT TOLVANE_GLUT_ORIGIN)
-    set(TOLVANE_GLUT_ORIGIN "the GLUT that tolvane.exe was built with")
+if(TOLVANE_FREEGLUT_VERSION AND NOT TOLVANE_FREEGLUT_SOURCE)
+    set(TOLVANE_GLUT_STORY "it is freeglut ${TOLVANE_FREEGLUT_VERSION}, a free library for OpenGL \
+programs.
+We compiled it for Windows ourselves, together with tolvane.exe, from the freeglut source
+code that the Debian project publishes.")
+elseif(TOLVANE_FREEGLUT_VERSION)
+    set(TOLVANE_GLUT_STORY "it is freeglut, a free library for OpenGL programs. We
+compiled it for Windows ourselves, together with tolvane.exe, from freeglut's source code.")
+else()
+    set(TOLVANE_GLUT_STORY "it is the GLUT library that tolvane.exe was built with, a
+library for OpenGL programs, passed on unchanged.")
 endif()
+
+# Windows programs such as Notepad of old want CR LF line ends in every text file.
+function(tolvane_crlf_copy from to)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
+    file(READ ${from} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${to} "${text}")
+endfunction()
+tolvane_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
+tolvane_crlf_copy(${TOLVANE_GLUT_LICENCE} ${PROJECT_BINARY_DIR}/windows/freeglut-COPYING.txt)
 
 # Everything in the top folder, where Windows finds the DLL beside the program.
 install(TARGETS tolvane RUNTIME DESTINATION .)
 install(FILES ${TOLVANE_GLUT_DLL} DESTINATION .)
+# configure_file's NEWLINE_STYLE would leave the line ends of the values it puts in.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in
-               ${PROJECT_BINARY_DIR}/windows/README.txt @ONLY NEWLINE_STYLE CRLF)
+               ${PROJECT_BINARY_DIR}/windows/README-lf.txt @ONLY)
+tolvane_crlf_copy(${PROJECT_BINARY_DIR}/windows/README-lf.txt
+                  ${PROJECT_BINARY_DIR}/windows/README.txt)
 install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${TOLVANE_GLUT_LICENCE} DESTINATION . RENAME freeglut-COPYING.txt)
+install(FILES ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
+              ${PROJECT_BINARY_DIR}/windows/freeglut-COPYING.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME tolvane)
@@ -44,4 +68,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/windows)
 set(CPACK_NSIS_DISPLAY_NAME Tolvane)
 set(CPACK_NSIS_COMPRESSOR lzma)
+# For the installer's script: the game's icon and the installer's own version details.
+set(CPACK_TOLVANE_ICON ${TOLVANE_ICON})
+string(REPLACE "," "." CPACK_TOLVANE_VERSION4 "${TOLVANE_RC_VERSION}")
+set(CPACK_TOLVANE_COPYRIGHT "${TOLVANE_COPYRIGHT}")
 include(CPack)

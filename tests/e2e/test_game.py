@@ -13,6 +13,7 @@ fixed time alone.
 """
 
 import argparse
+import math
 import os
 import shlex
 import sys
@@ -181,14 +182,19 @@ class GameTest(PictureChecks, unittest.TestCase):
             game.key("r", "p")  # the reset state, held still
             self.assertResetFrame(self.frozen(game))
 
-            # The marker turns with the spin of 1 radian a second, counter-clockwise.
+            # The marker turns with the spin of 1 radian a second, counter-clockwise: for about a
+            # second, and at most for as long as the keys and the freeze took, where a busy
+            # machine holds the second key back.
+            begun = time.monotonic()
             game.xdotool("key", "p", "sleep", "1", "key", "p")
             shot = self.frozen(game)
+            most = min(170, max(100, math.degrees(time.monotonic() - begun) + 10))
             b = ball(shot)
             m = marker(shot, b[:2], 60)
             self.assertIsNotNone(m, "no marker inside the ball")
             self.assertAlmostEqual(distance(m, b), 24, delta=3)
-            self.assertTrue(25 < angle_deg(b, m) < 100, "marker at %.0f degrees" % angle_deg(b, m))
+            self.assertTrue(25 < angle_deg(b, m) < most, "marker at %.0f degrees, not within 25 "
+                            "and %.0f" % (angle_deg(b, m), most))
             game.key("p")
             self.finish(game)
 

@@ -40,7 +40,8 @@ EMCMAKE = """#!/bin/sh
 exec "$@"
 """
 # ctest: the labels of $FAKE_LABELS, and results per build folder from $FAKE_RESULTS, written
-# as CTest writes its JUnit file: "build=3:1:0 build-web=2:0:1" (passed:failed:skipped).
+# as CTest writes its JUnit file: "build=3:1:0:0 build-web=2:0:1:0" (passed, failed, skipped
+# by the test itself, and not run because a fixture failed).
 CTEST = """#!/usr/bin/env python3
 import os, sys
 args = sys.argv[1:]
@@ -53,17 +54,19 @@ folder = os.path.basename(os.getcwd())
 with open(os.environ["CALLS"], "a") as calls:
     calls.write("ctest %s %s\\n" % (folder, " ".join(args)))
 counts = dict(item.split("=") for item in os.environ["FAKE_RESULTS"].split())
-passed, failed, skipped = (int(n) for n in counts[folder].split(":"))
+passed, failed, skipped, unrun = (int(n) for n in counts[folder].split(":"))
 cases = (['<testcase name="p%d" status="run"/>' % i for i in range(passed)]
          + ['<testcase name="f%d" status="fail"><failure/></testcase>' % i for i in range(failed)]
-         + ['<testcase name="s%d" status="notrun"><skipped/></testcase>' % i
-            for i in range(skipped)])
+         + ['<testcase name="s%d" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/>'
+            '</testcase>' % i for i in range(skipped)]
+         + ['<testcase name="u%d" status="notrun"><skipped message="Fixture dependency failed"/>'
+            '</testcase>' % i for i in range(unrun)])
 with open(args[args.index("--output-junit") + 1], "w") as out:
     out.write('<testsuite>%s</testsuite>' % "".join(cases))
 sys.exit(8 if failed else 0)
 """
 LABELS = ("unit build e2e reliability package lintian package-install bench docs scripts lint "
-          "sanitize web windows windows-e2e windows-package")
+          "sanitize web web-desktop windows windows-e2e windows-package")
 
 
 class ScriptTest(unittest.TestCase):
@@ -151,12 +154,15 @@ class ScriptTest(unittest.TestCase):
         """A failure in the first stage stops no later stage; the table shows each stage, and the
         last line alone is the sum; the status is 1 for a failed test, a stage that did not build
         and a build that lacks a suite, and 0 only when all passed."""
-        results = "build=5:1:0 build-asan=3:0:0 build-web=4:0:2 build-win=6:0:0"
+        results = "build=5:1:0:0 build-asan=3:0:0:0 build-web=4:0:2:0 build-win=6:0:0:0"
         cases = [
             ("a failed test", {}, {"release": [5, 1, 0, "tests failed"]},
              "18 passed, 1 failed, 2 skipped", 1),
-            ("all passed", {"results": results.replace("5:1:0", "5:0:0")},
+            ("all passed", {"results": results.replace("5:1:0:0", "5:0:0:0")},
              {"release": [5, 0, 0, ""]}, "18 passed, 0 failed, 2 skipped", 0),
+            ("tests left unrun by a failed fixture",
+             {"results": results.replace("5:1:0:0", "5:1:0:3")},
+             {"release": [5, 4, 0, "tests failed"]}, "18 passed, 4 failed, 2 skipped", 1),
             ("a stage that did not build", {"broken": "build-web"},
              {"web": [0, 1, 0, "did not build"]}, "14 passed, 2 failed", 1),
             ("a suite missing", {"labels": LABELS.replace(" windows-e2e", "")},
@@ -178,7 +184,7 @@ class ScriptTest(unittest.TestCase):
     def test_named_stages_alone(self):
         """script/test STAGE... runs just those stages; --help names them all; an unknown stage
         is refused before anything is installed."""
-        done = self.run_test_script("web", results="build-web=2:0:0")
+        done = self.run_test_script("web", results="build-web=2:0:0:0")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         rows, last = self.table(done.stdout)
         self.assertEqual(list(rows), ["web"])

@@ -12,6 +12,8 @@
     webdriver  what those two share: W3C input actions, a WebSocket client, the page-side
                error collector and the page interface over evaluate, perform and screenshots
     session    a short scripted session of the game, and figures of a run (memory, libraries)
+    pe         Windows programs and DLLs read: flags, imports, exports, icon groups, version;
+               .ico files
     runner     run_tests: the exit rule of every unittest script (ran something, skipped
                nothing, failed nothing)
     checks     check and failures, for the scripts that go on past a failed check

@@ -1,15 +1,19 @@
 """Tests of the Windows download as a user gets it, each in a new wine prefix and its own Xvfb:
 the zip unpacked and its program played, and the installer run, its program played and
-uninstalled again, all silently.
+uninstalled again, all silently; what a Windows user sees of them (icons, version details, the
+uninstall entry, the read-me and its line ends); and the installer run page by page as a user
+would, up to the game that its last page starts.
 
     python3 test_download.py --zip Z --installer I --licence LICENSE --glut-licence COPYING \\
-        --glut-version V --out DIR [DownloadTest.test_zip]
+        --glut-version V --version V --out DIR [DownloadTest.test_zip]
 """
 
 import argparse
 import glob
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -18,8 +22,11 @@ import zipfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+from support import pe  # noqa: E402
+from support.image import read_xwd  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
-from support.program import Windows  # noqa: E402
+from support.process import wait_until  # noqa: E402
+from support.program import TITLE, Windows  # noqa: E402
 from support.runner import run_tests  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
 
@@ -56,10 +63,11 @@ class DownloadTest(unittest.TestCase):
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
-    def wine(self, *command):
-        """Runs a Windows program without a display; returns its exit status."""
+    def wine(self, *command, env=None):
+        """Runs a Windows program, without a display unless env has one; returns its exit
+        status."""
         with open(os.path.join(self.dir, "wine.log"), "ab") as log:
-            return subprocess.run(["wine", *command], env=self.env, cwd=self.dir,
+            return subprocess.run(["wine", *command], env=env or self.env, cwd=self.dir,
                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                   timeout=120).returncode
 
@@ -136,24 +144,256 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(self.left_of_tolvane(), [])
         self.assertNotIn(UNINSTALL_KEY, self.registry())
 
+    # ---- What a Windows user sees of the download ----------------------------------------------
+
+    def game_icons(self):
+        """The images of tolvane.exe's icon, taken from the zip."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            name = next(n for n in z.namelist() if n.endswith("/tolvane.exe"))
+            path = z.extract(name, os.path.join(self.dir, "game"))
+        return pe.digests(next(iter(pe.PE(path).icon_groups().values())))
+
+    def assert_game_icon(self, path):
+        """The first icon group of the file holds the game's picture in every size."""
+        groups = pe.PE(path).icon_groups()
+        self.assertTrue(groups, "%s has no icon" % path)
+        first = pe.digests(next(iter(groups.values())))
+        self.assertEqual(sorted(first), sorted(self.game_icons()),
+                         "%s does not show the game's icon" % os.path.basename(path))
+
+    def test_zip_texts(self):
+        """Every text file in the zip has CR LF line ends, for Windows' own programs; the
+        read-me, in plain ASCII, tells a Windows player what to do and what to expect."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            texts = {n.split("/")[-1]: z.read(n) for n in z.namelist() if n.endswith(".txt")}
+        self.assertEqual(set(texts), {"README.txt", "LICENSE.txt", "freeglut-COPYING.txt"})
+        for name, text in sorted(texts.items()):
+            with self.subTest(file=name):
+                bare = [n + 1 for n, line in enumerate(text.split(b"\n")[:-1])
+                        if not line.endswith(b"\r")]
+                self.assertEqual(bare, [], "lines ending in LF alone")
+                self.assertNotIn(b"\r", text.replace(b"\r\n", b""), "a CR alone")
+                self.assertTrue(text.endswith(b"\r\n"), "no line end after the last line")
+        readme = texts["README.txt"].decode("ascii")
+        flat = " ".join(readme.split())
+        # What a player needs: each phrase, as the read-me says it.
+        for phrase in ["Extract the zip first", "double-click tolvane.exe",
+                       "console window, which lists the keys",
+                       "Closing the console window ends the game",
+                       'click "More info", then "Run anyway"', "SmartScreen",
+                       "To remove it, delete the folder", "Uninstall",
+                       "Where glut32.dll comes from: it is freeglut " + ARGS.glut_version,
+                       "MIT licence", "LICENSE.txt", "freeglut-COPYING.txt"]:
+            with self.subTest(phrase=phrase):
+                self.assertIn(phrase, flat)
+        self.assertNotIn("source package", flat, "words that mean nothing to a player")
+
+    def test_installer_resources(self):
+        """The installer shows the game's icon and the version details of this version, and
+        has the security flags."""
+        self.assert_game_icon(ARGS.installer)
+        installer = pe.PE(ARGS.installer)
+        self.assertEqual(installer.missing_flags(), [])
+        version = installer.version()
+        self.assertIsNotNone(version, "the installer has no version resource")
+        numbers = tuple(int(n) for n in ARGS.version.split("."))
+        self.assertEqual(version.product_version[:len(numbers)], numbers)
+        self.assertEqual(version.strings.get("ProductVersion"), ARGS.version)
+        self.assertEqual(version.strings.get("ProductName"), "tolvane")
+        self.assertEqual(version.strings.get("CompanyName"), "the tolvane authors")
+        self.assertIn("MIT licence", version.strings.get("LegalCopyright", ""))
+
+    def test_uninstall_entry(self):
+        """After a silent install, the entry in the list of programs has a name, version,
+        publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
+        entry show the game's icon, and the uninstaller has the security flags. The silent
+        install, on a display, starts nothing."""
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
+            try:
+                self.wine_ended()
+            except subprocess.TimeoutExpired:
+                self.fail("a program still runs after the silent install; the game's window: "
+                          "%s" % find_window(xvfb))
+        entry = registry_values(self.registry(), UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        installed = self.drive_c(PROGRAM_FILES[3:])
+        on_disk = [os.path.getsize(os.path.join(installed, n)) for n in os.listdir(installed)]
+        expected = {
+            "DisplayName": "Tolvane",
+            "DisplayVersion": ARGS.version,
+            "Publisher": "the tolvane authors",
+            "DisplayIcon": PROGRAM_FILES + r"\tolvane.exe,0",
+            "UninstallString": '"%s\\Uninstall.exe"' % PROGRAM_FILES,
+            "NoModify": 1,
+            "NoRepair": 1,
+        }
+        for name, value in expected.items():
+            with self.subTest(value=name):
+                self.assertEqual(entry.get(name), value)
+        # In KiB: the installed files, each counted in whole KiB or all together.
+        size = entry.get("EstimatedSize")
+        self.assertIsInstance(size, int, "no EstimatedSize of type DWORD")
+        self.assertGreaterEqual(size, sum(n // 1024 for n in on_disk))
+        self.assertLessEqual(size, -(-sum(on_disk) // 1024))
+
+        self.assert_game_icon(os.path.join(installed, "tolvane.exe"))
+        self.assert_game_icon(os.path.join(installed, "Uninstall.exe"))
+        self.assertEqual(pe.PE(os.path.join(installed, "Uninstall.exe")).missing_flags(), [])
+        with open(self.drive_c(SHORTCUT), "rb") as f:
+            self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
+
+    def test_window_icon(self):
+        """The game's window has the game's icon, which Windows shows in its title bar and the
+        taskbar: wine hands the window class's icon to X as _NET_WM_ICON."""
+        with zipfile.ZipFile(ARGS.zip) as z:
+            z.extractall(self.dir)
+        folder = os.path.join(self.dir, os.path.basename(ARGS.zip)[:-len(".zip")])
+        program = os.path.join(folder, "tolvane.exe")
+        game_icon = {(i.width, i.height): i
+                     for i in next(iter(pe.PE(program).icon_groups().values()))}
+        with Xvfb(log_dir=self.dir) as xvfb, \
+                Game("wine", xvfb, self.dir, args=[program],
+                     timeout=Windows.window_timeout) as game:
+            numbers = xvfb.run("xprop", "-id", str(game.window), "-notype", "32c",
+                               "_NET_WM_ICON")
+            self.assertEqual(game.quit(), 0)
+        self.wine_ended()
+        _, _, values = numbers.partition("=")
+        self.assertTrue(values.strip(), "the window has no icon: %r" % numbers)
+        values = [int(n) & 0xFFFFFFFF for n in values.split(",")]
+        shown = {}
+        while values:
+            width, height = values[:2]
+            shown[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        self.assertIn((32, 32), shown)
+        for size, pixels in sorted(shown.items()):
+            with self.subTest(size=size):
+                self.assertIn(size, game_icon)
+                self.assertTrue(pixels == pe.argb(game_icon[size]),
+                                "the window's %d x %d icon is not the game's" % size)
+
+    def test_finish_page(self):
+        """Installed as a user would, with Enter on each page (the licence, the folder), the
+        installer ends on a page whose offer to start the game is on by default: Enter there
+        starts the game, through Explorer, and q ends it. The pages seen are kept as
+        page-N.png."""
+        with Xvfb(log_dir=self.dir) as xvfb:
+            with open(os.path.join(self.dir, "installer.log"), "wb") as log:
+                installer = subprocess.Popen(["wine", ARGS.installer], env=xvfb.env(),
+                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.addCleanup(installer.wait, 60)
+            pages = []
+
+            def game_window():
+                if find_window(xvfb):
+                    return True
+                shot = xvfb.screenshot()
+                if not pages or shot != pages[-1]:
+                    pages.append(shot)
+                # Next on a page; nothing while the files are installed.
+                xvfb.run("xdotool", "key", "Return")
+                return None
+
+            try:
+                wait_until(lambda: installer.poll() is not None or game_window(), 120,
+                           interval=1.0, what="the installer to end")
+            finally:
+                for n, page in enumerate(pages):
+                    page.save_png(os.path.join(self.dir, "page-%d.png" % n))
+            # The game, started by the finish page, runs on after the installer.
+            window = wait_until(lambda: find_window(xvfb), Windows.window_timeout,
+                                what="the game's window after the installer")
+            window_shot = ["xwd", "-silent", "-id", str(window)]
+            wait_until(lambda: read_xwd(subprocess.run(
+                window_shot, env=xvfb.env(), capture_output=True).stdout).count(BLUE), 20,
+                what="the ball in the game's window")
+            xvfb.run("xdotool", "windowfocus", "--sync", str(window), "key", "q")
+            self.assertEqual(installer.wait(60), 0)
+            self.wine_ended()
+        self.assertTrue(os.path.exists(self.drive_c(PROGRAM_FILES[3:] + r"\tolvane.exe")))
+
     def check_documents(self, folder):
         def read(name):
             with open(os.path.join(folder, name), "rb") as f:
                 return f.read()
 
         with open(ARGS.licence, "rb") as f:
-            self.assertEqual(read("LICENSE.txt"), f.read())
+            self.assertEqual(read("LICENSE.txt"), crlf(f.read()))
         with open(ARGS.glut_licence, "rb") as f:
-            self.assertEqual(read("freeglut-COPYING.txt"), f.read())
+            self.assertEqual(read("freeglut-COPYING.txt"), crlf(f.read()))
         readme = read("README.txt")
         self.assertIn(b"\r\n", readme, "the read-me has no Windows line ends")
         self.assertIn(b"freeglut " + ARGS.glut_version.encode(), readme)
 
 
+def find_window(xvfb):
+    """The id of the game's window on the display, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                           env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=10)
+    return int(found.stdout.split()[0]) if found.stdout.split() else None
+
+
+def crlf(text):
+    """The text with Windows line ends."""
+    return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def registry_values(registry, key):
+    """{name: str or int} of the key in a wine registry file (system.reg), or None. Holds
+    strings ("..."), DWORDs (dword:) and leaves other types out."""
+    lines = registry.splitlines()
+    try:
+        start = next(n for n, line in enumerate(lines) if line.startswith(key + " "))
+    except StopIteration:
+        return None
+    values = {}
+    for line in lines[start + 1:]:
+        if not line.strip() or line.startswith("["):
+            break
+        match = re.match(r'"((?:[^"\\]|\\.)*)"=(.*)$', line)
+        if not match:
+            continue
+        name, value = unescape(match.group(1)), match.group(2)
+        if value.startswith('"') and value.endswith('"'):
+            values[name] = unescape(value[1:-1])
+        elif value.startswith("dword:"):
+            values[name] = int(value[6:], 16)
+    return values
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def shortcut_icon(link):
+    """(icon file, icon index) of a Windows shortcut (.lnk), or None without an icon."""
+    flags, = struct.unpack_from("<I", link, 0x14)
+    index, = struct.unpack_from("<i", link, 0x38)
+    if not flags & 0x40:  # HasIconLocation
+        return None
+    at = 0x4C
+    if flags & 0x01:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", link, at)[0]
+    if flags & 0x02:  # HasLinkInfo
+        at += struct.unpack_from("<I", link, at)[0]
+    wide = 2 if flags & 0x80 else 1  # IsUnicode
+    for bit in (0x04, 0x08, 0x10, 0x20, 0x40):  # name, path, folder, arguments, icon
+        if flags & bit:
+            count, = struct.unpack_from("<H", link, at)
+            text = link[at + 2:at + 2 + wide * count]
+            at += 2 + wide * count
+    # Some writers count the terminator too.
+    return text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0"), index
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "out"):
+    for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
+                 "out"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     for name in ("zip", "installer", "licence", "glut_licence", "out"):
