@@ -66,7 +66,8 @@ with open(args[args.index("--output-junit") + 1], "w") as out:
 sys.exit(8 if failed else 0)
 """
 LABELS = ("unit build e2e reliability package lintian package-install bench docs scripts lint "
-          "sanitize web web-desktop windows windows-e2e windows-package")
+          "sanitize web web-chromium web-firefox web-webkit web-desktop "
+          "windows windows-e2e windows-package")
 
 
 class ScriptTest(unittest.TestCase):
