@@ -32,8 +32,13 @@ mergeInto(LibraryManager.library, {
   },
 
   // Full screen as the page keeps it: `want` is what the game last asked for, `pending` a
-  // request or an exit of ours that the browser has not answered yet.
-  $webState: {halted: false, want: false, pending: false},
+  // request or an exit of ours that the browser has not answered yet (its `full` is whether
+  // the page was in full screen when it began), `full` whether the page was at the last event.
+  $webState: {halted: false, want: false, pending: null, full: false},
+
+  // How long a request or an exit waits for the browser's answer. Some browsers (WebKit) give
+  // none to a step taken while the last is under way: the page then judges by what it sees.
+  $webAnswerTime: 1000,
 
   $webFullElement: function() {
     return document.fullscreenElement || document.webkitFullscreenElement || null;
@@ -54,38 +59,62 @@ mergeInto(LibraryManager.library, {
   },
 
   // Brings full screen to what the game wants, one step at a time: the browser answers each
-  // request or exit with an event, and the next step waits for it.
-  $webSettle__deps: ['$webState', '$webFullElement', '$webRefused'],
+  // request or exit with an event, and the next step waits for it, or for webAnswerTime.
+  $webSettle__deps: ['$webState', '$webFullElement', '$webRefused', '$webAnswered',
+                     '$webAnswerTime'],
   $webSettle: function() {
     if (webState.pending) return;
     var stage = Module['fullScreenElement'] || Module['canvas'].parentNode;
     var full = webFullElement() !== null;
+    var step = {full: full};
+    function begin() {
+      webState.pending = step;
+      step.timer = setTimeout(function() {
+        if (webState.pending !== step) return;
+        webAnswered();
+        // No answer: what the page shows is the answer. A request that did not take is a
+        // refusal; an exit that did not take is tried again by the next step.
+        if (!step.full && webFullElement() === null) webRefused(true);
+        webSettle();
+      }, webAnswerTime);
+    }
     if (webState.want && !full) {
       var request = stage.requestFullscreen || stage.webkitRequestFullscreen;
       if (!request) {
         webRefused();
         return;
       }
-      webState.pending = true;
+      begin();
       try {
         var answer = request.call(stage);
         // The refusal comes as a fullscreenerror event too, which does the work.
         if (answer && answer.catch) answer.catch(function() {});
       } catch (e) {
-        webState.pending = false;
+        webAnswered();
         webRefused();
       }
     } else if (!webState.want && full) {
       var exit = document.exitFullscreen || document.webkitExitFullscreen;
       if (!exit) return;
-      webState.pending = true;
+      begin();
       try {
         var done = exit.call(document);
-        if (done && done.catch) done.catch(function() { webState.pending = false; });
+        if (done && done.catch) {
+          done.catch(function() {
+            if (webState.pending === step) webAnswered();
+          });
+        }
       } catch (e) {
-        webState.pending = false;
+        webAnswered();
       }
     }
+  },
+
+  // The step under way has its answer (or will have none): the next may begin.
+  $webAnswered__deps: ['$webState'],
+  $webAnswered: function() {
+    if (webState.pending) clearTimeout(webState.pending.timer);
+    webState.pending = null;
   },
 
   // The browser would not go to full screen: the game goes on in the page, with the keys. A
@@ -103,7 +132,8 @@ mergeInto(LibraryManager.library, {
   },
 
   webListen__deps: ['$Browser', '$GLUT', '$webTypedKey', '$webScrollKeys', '$webCall',
-                    '$webState', '$webFit', '$webSettle', '$webRefused', '$webFullElement'],
+                    '$webState', '$webFit', '$webSettle', '$webRefused', '$webFullElement',
+                    '$webAnswered'],
   webListen: function() {
     var canvas = Module['canvas'];
     if (!canvas.hasAttribute('tabindex')) canvas.tabIndex = 0;
@@ -182,10 +212,16 @@ mergeInto(LibraryManager.library, {
     watchRatio();
 
     // Every answer of the browser to full screen: ours, or its own way out (Esc, its controls).
+    // A browser may send a change twice (prefixed and not): one that changes nothing the page
+    // has seen answers no step.
     function fullScreenChanged() {
-      var ours = webState.pending;
-      webState.pending = false;
-      if (!ours && webFullElement() === null) {
+      var full = webFullElement() !== null;
+      var step = webState.pending;
+      var changed = full !== webState.full;
+      webState.full = full;
+      var ours = step && full !== step.full;
+      if (ours) webAnswered();
+      if (!ours && changed && !full) {
         webState.want = false;
         webCall(function() { _webLeftFullScreen(); });
       }
@@ -194,7 +230,7 @@ mergeInto(LibraryManager.library, {
       webSettle();
     }
     function fullScreenRefused() {
-      webState.pending = false;
+      webAnswered();
       webRefused(true);
       webSettle();
     }

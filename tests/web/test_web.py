@@ -1427,18 +1427,25 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertWhole(page, shape)
                 game.key("f")
                 self.settle_fullscreen(page, False)
+        # WebKit's driver leaves full screen itself before it types a key, and the key is lost:
+        # in full screen the f reaches the canvas as the keyboard's event, which an exit needs
+        # no person behind.
+        typed_f = ("canvas.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true,"
+                   " cancelable: true})), 0")
         for name, refuse in [("a throw", "throw new TypeError('refused');"),
                              ("a refused promise", "return Promise.reject(new TypeError('no'));")]:
             with self.subTest(refusal="of the exit, by " + name):
                 game.key("f")
                 self.settle_fullscreen(page, True)
                 page.evaluate("document.exitFullscreen = function () { %s }, 0" % refuse)
-                game.key("f")
+                page.evaluate(typed_f)
                 time.sleep(0.5)
                 self.settle_fullscreen(page, True)
                 self.assertWhole(page, shape)
                 page.evaluate(restore)
-                game.key("f", "f")  # the game believes it left: in again (already), then out
+                # The game believes it left: in again (already), then out.
+                page.evaluate(typed_f)
+                page.evaluate(typed_f)
                 self.settle_fullscreen(page, False)
                 self.assertWhole(page, shape)
         self.assertResetState(self.frozen(game))
