@@ -66,19 +66,26 @@ mergeInto(LibraryManager.library, {
     if (webState.pending) return;
     var stage = Module['fullScreenElement'] || Module['canvas'].parentNode;
     var full = webFullElement() !== null;
-    var step = {full: full};
+    // A change of the browser's own under way (full screen as it was at the last event is
+    // not what the page shows): the next step waits for its event too.
+    var step = {full: webState.full, browser: full !== webState.full};
     function begin() {
       webState.pending = step;
       step.timer = setTimeout(function() {
         if (webState.pending !== step) return;
         webAnswered();
         // No answer: what the page shows is the answer. A request that did not take is a
-        // refusal; an exit that did not take is tried again by the next step.
-        if (!step.full && webFullElement() === null) webRefused(true);
+        // refusal, and a way out of the browser's own is one; an exit that did not take is
+        // tried again by the next step.
+        var now = webFullElement() !== null;
+        webState.full = now;
+        if (!now && step.full === !!step.browser) webRefused(true);
         webSettle();
       }, webAnswerTime);
     }
-    if (webState.want && !full) {
+    if (step.browser) {
+      begin();
+    } else if (webState.want && !full) {
       var request = stage.requestFullscreen || stage.webkitRequestFullscreen;
       if (!request) {
         webRefused();
@@ -221,7 +228,7 @@ mergeInto(LibraryManager.library, {
       webState.full = full;
       var ours = step && full !== step.full;
       if (ours) webAnswered();
-      if (!ours && changed && !full) {
+      if ((!ours || step.browser) && changed && !full) {
         webState.want = false;
         webCall(function() { _webLeftFullScreen(); });
       }
