@@ -118,7 +118,7 @@ def main(folder):
         "| Figure | tolvane | reference | ratio | target |",
         "|---|---:|---:|---:|---|",
     ]
-    builds = (("", step), (", -O2 without LTO", step_o2))
+    builds = (("", step), (", -O2", step_o2))
     for build, runs in builds:
         def per_pellet(name):
             return runs[name]["per_pellet"] * 1e9
