@@ -1345,6 +1345,13 @@ class WebTest(PictureChecks, unittest.TestCase):
         page.wait_for("canvas.width == %d && canvas.height == %d" % size, 5,
                       "a canvas of %d x %d" % size)
 
+    def type_f(self, page):
+        """An f in full screen, as the keyboard's event on the canvas: WebKit's driver leaves
+        full screen itself before it types a key, and then types it or not. An exit needs no
+        person behind it."""
+        page.evaluate("canvas.dispatchEvent(new KeyboardEvent('keydown', {key: 'f',"
+                      " bubbles: true, cancelable: true})), 0")
+
     def test_fullscreen_storm(self):
         """f pressed again and again, as fast as hands go (100 presses 10 ms apart) or as a held
         key repeats (30 and 31 presses 35 ms apart), leaves the page whole, with the page in full
@@ -1353,6 +1360,9 @@ class WebTest(PictureChecks, unittest.TestCase):
         page = game.page
         shape = page.evaluate(SHAPE)
         game.key("p")
+        # The pointer rests above the cannon, which stands upright after each reset: a pointer
+        # that rests while the page changes under it aims too (WebKit sends it a move).
+        game.move(300, 150)
         for count, gap in [(100, 0.010), (30, 0.035), (31, 0.035)]:
             with self.subTest(count=count, gap=gap):
                 for _ in range(count):
@@ -1371,12 +1381,15 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertEqual(states[-1][1], SCREEN if full else (W, H))
                 self.assertWhole(page, shape)
                 for _ in range(2):
-                    page.key("f")
+                    if full:
+                        self.type_f(page)
+                    else:
+                        page.key("f")
                     full = not full
                     self.settle_fullscreen(page, full)
                     self.assertWhole(page, shape)
                 if full:
-                    page.key("f")
+                    self.type_f(page)
                     self.settle_fullscreen(page, False)
         self.assertResetState(self.frozen(game))
         game.key("p")
@@ -1427,25 +1440,20 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.assertWhole(page, shape)
                 game.key("f")
                 self.settle_fullscreen(page, False)
-        # WebKit's driver leaves full screen itself before it types a key, and the key is lost:
-        # in full screen the f reaches the canvas as the keyboard's event, which an exit needs
-        # no person behind.
-        typed_f = ("canvas.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true,"
-                   " cancelable: true})), 0")
         for name, refuse in [("a throw", "throw new TypeError('refused');"),
                              ("a refused promise", "return Promise.reject(new TypeError('no'));")]:
             with self.subTest(refusal="of the exit, by " + name):
                 game.key("f")
                 self.settle_fullscreen(page, True)
                 page.evaluate("document.exitFullscreen = function () { %s }, 0" % refuse)
-                page.evaluate(typed_f)
+                self.type_f(page)
                 time.sleep(0.5)
                 self.settle_fullscreen(page, True)
                 self.assertWhole(page, shape)
                 page.evaluate(restore)
                 # The game believes it left: in again (already), then out.
-                page.evaluate(typed_f)
-                page.evaluate(typed_f)
+                self.type_f(page)
+                self.type_f(page)
                 self.settle_fullscreen(page, False)
                 self.assertWhole(page, shape)
         self.assertResetState(self.frozen(game))
