@@ -1345,6 +1345,13 @@ class WebTest(PictureChecks, unittest.TestCase):
         page.wait_for("canvas.width == %d && canvas.height == %d" % size, 5,
                       "a canvas of %d x %d" % size)
 
+    def aim_upright(self, game):
+        """The pointer moved above the cannon on the page as laid out at last: WebKit's own
+        move of a resting pointer, sent while the page changes, can leave the cannon aimed
+        elsewhere."""
+        game.move(300, 160)
+        game.move(300, 150)
+
     def type_f(self, page):
         """An f in full screen, as the keyboard's event on the canvas: WebKit's driver leaves
         full screen itself before it types a key, and then types it or not. An exit needs no
@@ -1391,6 +1398,7 @@ class WebTest(PictureChecks, unittest.TestCase):
                 if full:
                     self.type_f(page)
                     self.settle_fullscreen(page, False)
+        self.aim_upright(game)
         self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
@@ -1456,6 +1464,7 @@ class WebTest(PictureChecks, unittest.TestCase):
                 self.type_f(page)
                 self.settle_fullscreen(page, False)
                 self.assertWhole(page, shape)
+        self.aim_upright(game)
         self.assertResetState(self.frozen(game))
         game.key("p")
         self.finish(game)
