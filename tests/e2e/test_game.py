@@ -111,7 +111,7 @@ class GameTest(PictureChecks, unittest.TestCase):
         self.assertEqual(game.stderr(), PLATFORM.stderr(PLATFORM.argv0(PROGRAM)))
         self.assertEqual(game.stdout(), PLATFORM.banner)
 
-    # -- helpers on a running game
+    # -- steps shared by the tests of a running game
 
     def assertShotFlies(self, game, pivot, target):
         """Aims from the pivot at the target, fires, and follows the pellet until it is gone: it
