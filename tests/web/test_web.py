@@ -796,19 +796,24 @@ class WebTest(PictureChecks, unittest.TestCase):
         self.assertEqual(process.wait(timeout=5), 0)
         self.assertEqual(process.stderr.read(), b"")
 
-    def test_play(self):
-        """script/play --web in a copy of the source tree, with no X display: it installs first,
-        builds the site, prints the address alone on standard output, serves the site there,
-        and ends with status 0 on Ctrl-C (SIGINT to its process group, as a terminal sends it)
-        and on SIGTERM."""
+    def copy_source(self, name):
+        """A copy of the source tree in <out>/<name>/src, made anew, for a script to build in."""
         root = os.path.join(HERE, "..", "..")
-        copy = os.path.join(OUT, "play", "src")
+        copy = os.path.join(OUT, name, "src")
         shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
         os.makedirs(copy)
         for entry in ("CMakeLists.txt", "cmake", "docs", "platform", "script", "src", "tests"):
             source = os.path.join(root, entry)
             (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                 source, os.path.join(copy, entry))
+        return copy
+
+    def test_play(self):
+        """script/play --web in a copy of the source tree, with no X display: it installs first,
+        builds the site, prints the address alone on standard output, serves the site there,
+        and ends with status 0 on Ctrl-C (SIGINT to its process group, as a terminal sends it)
+        and on SIGTERM."""
+        copy = self.copy_source("play")
         # Installing packages is no business of a test: this one notes that it was asked to.
         bootstrap = os.path.join(copy, "script", "bootstrap")
         with open(bootstrap, "w") as f:
@@ -854,14 +859,7 @@ class WebTest(PictureChecks, unittest.TestCase):
         """Two runs of script/play --web at once after a change of the source, in one tree:
         each serves a tolvane.js and a tolvane.wasm of the same link, of the changed source,
         which start the game in the browser; so does a run after them."""
-        root = os.path.join(HERE, "..", "..")
-        copy = os.path.join(OUT, "play_twice", "src")
-        shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
-        os.makedirs(copy)
-        for entry in ("CMakeLists.txt", "cmake", "docs", "platform", "script", "src", "tests"):
-            source = os.path.join(root, entry)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
-                source, os.path.join(copy, entry))
+        copy = self.copy_source("play_twice")
         with open(os.path.join(copy, "script", "bootstrap"), "w") as f:
             f.write("#!/bin/sh\n")
         env = {k: v for k, v in os.environ.items()
