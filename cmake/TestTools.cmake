@@ -42,3 +42,46 @@ function(tolvane_test_methods script result)
     list(TRANSFORM methods REPLACE "^    def test_([A-Za-z0-9_]+)\\(.*" "\\1")
     set(${result} ${methods} PARENT_SCOPE)
 endfunction()
+
+# One CTest test for each test_* method of a Python unittest script, named <prefix><name> and run
+# as `python3 <script> <args> <class>.test_<name>`:
+#
+#   tolvane_python_tests(<script> <class> PREFIX <prefix> LABELS <label>...
+#                        [ARGS <arg>...] [ENV <var=value>...] [ONLY <name>...] [EXCEPT <name>...]
+#                        [TIMEOUT <s>] [PROCESSORS <n>] [PROPERTIES <property> <value>...])
+#
+# ONLY keeps the named methods alone; EXCEPT leaves the named ones out (the caller says why), and
+# a name in either that the script lacks stops the configure. TIMEOUT is 120 s and PROCESSORS 1
+# unless given; PROPERTIES go to every test as they are.
+function(tolvane_python_tests script class)
+    cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;PROCESSORS"
+                          "LABELS;ARGS;ENV;ONLY;EXCEPT;PROPERTIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    if(NOT ARG_PROCESSORS)
+        set(ARG_PROCESSORS 1)
+    endif()
+    tolvane_test_methods(${script} names)
+    foreach(name IN LISTS ARG_ONLY ARG_EXCEPT)
+        if(NOT name IN_LIST names)
+            message(FATAL_ERROR "No test method test_${name} in ${script}")
+        endif()
+    endforeach()
+    if(DEFINED ARG_ONLY)
+        set(names ${ARG_ONLY})
+    endif()
+    if(ARG_EXCEPT)
+        list(REMOVE_ITEM names ${ARG_EXCEPT})
+    endif()
+    set(env)
+    if(ARG_ENV)
+        set(env ${CMAKE_COMMAND} -E env ${ARG_ENV})
+    endif()
+    foreach(name IN LISTS names)
+        add_test(NAME ${ARG_PREFIX}${name}
+                 COMMAND ${env} ${TOLVANE_TOOL_PYTHON3} ${script} ${ARG_ARGS} ${class}.test_${name})
+        set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}"
+                             TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} ${ARG_PROPERTIES})
+    endforeach()
+endfunction()
