@@ -64,12 +64,12 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
     Engine("chromium", "chromium", "Chromium", tools=["chromium"], programs={},
            env={"TOLVANE_CHROMIUM": "chromium"},
            capabilities={"touch", "pixel-ratio", "narrow-window", "console"}, excluded={},
-           processors=2),
+           processors=1),
     # Firefox draws WebGL on an Xvfb of its own, even headless (xwininfo sees that it answers).
     Engine("firefox", "firefox", "Firefox", tools=["firefox-esr", "Xvfb", "xwininfo"],
            programs={}, env={"TOLVANE_FIREFOX": "firefox-esr"},
            capabilities={"touch", "pixel-ratio", "narrow-window", "console", "file-fetch",
-                         "one-gl-error"}, excluded={}, processors=2),
+                         "one-gl-error"}, excluded={}, processors=1),
     # MiniBrowser is no command on PATH: Debian puts it with the library.
     Engine("webkit", "webkit", "WebKit", tools=["WebKitWebDriver", "Xvfb", "xwininfo"],
            programs={"MiniBrowser": "/usr/lib/{multiarch}/webkit2gtk-4.1"},
@@ -78,7 +78,7 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
                "screens": _NO_PHONE, "volley_phone": _NO_PHONE, "reshape": _NO_RATIO,
                "touch_aim_fire": _NO_TOUCH, "touch_hit": _NO_TOUCH, "touch_keys": _NO_TOUCH,
                "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH},
-           processors=2),
+           processors=1),
 ])
 
 

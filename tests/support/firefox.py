@@ -158,13 +158,8 @@ class Firefox(engine.Channel, engine.Browser):
         self.call("session.subscribe", events=["log.entryAdded"])
 
     def _shut(self):
+        # SIGTERM is a clean quit for Firefox, and quicker than its browser.close.
         try:
-            if self.process is not None and self.process.poll() is None and self.socket:
-                try:
-                    self.call("browser.close", timeout=5)
-                    self.process.wait(timeout=10)
-                except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
-                    pass
             if self.process is not None:
                 stop_process(self.process)
         finally:
@@ -227,10 +222,13 @@ class Firefox(engine.Channel, engine.Browser):
             raise RuntimeError("%s threw: %s" % (expression, result["exceptionDetails"]))
         return _value(result["result"])
 
-    def open(self, url, device=None):
+    def open(self, url, device=None, full_screen=False):
         """A new tab at url, in front, with its errors recorded; `device` a site.Device to
-        emulate from the first byte of the page, on a screen of its size."""
-        screen = (device.width, device.height) if device is not None else self.desktop
+        emulate from the first byte of the page. Full screen fills the browser's own screen, which
+        is fixed when it starts: for a page that goes to full screen on the device, the browser
+        starts anew on a screen of its size."""
+        screen = (device.width, device.height) if device is not None and full_screen else \
+            self.desktop
         if screen != self.screen:
             self.restart(screen)
         context = self.call("browsingContext.create", type="tab")["context"]

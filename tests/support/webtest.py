@@ -9,9 +9,10 @@ Python 3 standard library only.
                                    phone, a desktop of a pixel ratio of 2; PHONE_PICTURE, the
                                    phone of the docs' picture
     WebTest                        unittest.TestCase with PictureChecks: .engine (an
-                                   engines.Engine), .site_dir, .out, .game(device=None) ->
-                                   WebGame, .finish(game), .finish_by_touch(game), ...
-    main(doc)                      a test script's command line:
+                                   engines.Engine), .site_dir, .out, .game(device=None,
+                                   full_screen=False) -> WebGame, .finish(game),
+                                   .finish_by_touch(game), ...
+    main(doc, cases)               a test script's command line:
         --site DIR --out DIR [--engine E] [unittest arguments]
         --list [--engine E]        the names of the script's tests (test_<name> as <name>) that
                                    engine E runs, one a line, for CMake to register
@@ -77,13 +78,13 @@ class WebTest(PictureChecks, unittest.TestCase):
         self.addCleanup(site.__exit__, None, None, None)
         return site
 
-    def game(self, device=None):
+    def game(self, device=None, full_screen=False):
         """The page, loaded, with the banner written and a first frame drawn; on the screen of
-        `device`, a site.Device, if given."""
+        `device`, a site.Device, if given, to be filled in full screen if `full_screen`."""
         if self.browser is None:
             self.site = self.serve(self.site_dir)
             self.start_browser()
-        page = self.browser.open(self.site.url, device=device)
+        page = self.browser.open(self.site.url, device=device, full_screen=full_screen)
         self.addCleanup(self.save_failure, page)
         game = WebGame(page)
         game.wait_for_banner()
