@@ -312,8 +312,14 @@ class TouchTest(WebTest):
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")
         logged = len(page.console()), len(page.log())
-        page.wheel(400, 300, 120)
-        wait_until(lambda: page.evaluate("scrollY") > 0, 5, what="the wheel to scroll")
+
+        def wheeled():
+            # A wheel that the browser's scrolling meets before it knows the page has grown
+            # scrolls nothing; the game must not keep any of the turns for itself.
+            page.wheel(400, 300, 120)
+            return page.evaluate("scrollY") > 0
+
+        wait_until(wheeled, 10, 0.5, "the wheel to scroll")
         self.assertEqual(page.console()[logged[0]:], [])
         self.assertEqual(page.log()[logged[1]:], [])
         page.evaluate("scrollTo(0, 0), 0")
