@@ -57,6 +57,8 @@ MISUSES = {
     "end-alone": ["invalid operation"],  # glEnd without glBegin
     "two-errors": ["invalid operation"],  # only the first kept
 }
+# Where the desktop's GL (Mesa) answers otherwise: it draws points, which the layer does not.
+ON_THE_DESKTOP = {"points": []}
 
 
 def shown(page, name, **settings):
@@ -208,6 +210,30 @@ class LayerTest(unittest.TestCase):
                     edges = sum(on_edge(web, x, y) for y in range(web.height)
                                 for x in range(web.width))
                     self.assertLess(len(wrong), 0.02 * edges, "scene %s" % name)
+
+    def test_errors_as_on_the_desktop(self):
+        """The desktop program's GL (Mesa on an Xvfb) reports for each misuse the errors that
+        the layer must report, but where it draws what the layer does not."""
+        self.assertTrue(DESKTOP, "no desktop scene program given (--desktop)")
+        log_dir = os.path.join(OUT, "desktop-misuse")
+
+        def ended():
+            text = game.stderr().decode()
+            return text if "misuse end\n" in text else None
+
+        with Xvfb(log_dir=log_dir) as xvfb:
+            with Game(DESKTOP, xvfb, log_dir, name="misuse", args=["--misuse"]) as game:
+                text = game.wait_until(ended, 10, what="every misuse done")
+        found = {}
+        for line in text.splitlines():
+            if line.startswith("misuse "):
+                texts = found.setdefault(line[len("misuse "):], [])
+            else:
+                texts.append(line)
+        self.assertEqual(found.pop("end"), [])
+        expected = dict(MISUSES, **ON_THE_DESKTOP)
+        self.assertEqual(found, {name: ["OpenGL Error at misuse: " + t for t in texts]
+                                 for name, texts in expected.items()})
 
     def test_errors_of_the_layer(self):
         """GL called wrongly in the layer reports what GL reports, only the first error until it
