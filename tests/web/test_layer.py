@@ -16,6 +16,7 @@ raises on the WebGL context are reported after the next frame.
 
 import argparse
 import os
+import re
 import sys
 import unittest
 
@@ -145,6 +146,24 @@ class LayerTest(unittest.TestCase):
         for name in WORLDS:
             with self.subTest(scene=name):
                 self.compare_scene(name)
+
+    def test_scenes_refused(self):
+        """A scene or a key that the table lacks, or a value that a key does not take, is
+        refused with what is wrong, and nothing is laid in its place."""
+        cases = [
+            ("an unknown scene", "aimed-10", {}, "no such scene: aimed-10"),
+            ("an unknown key", "empty", {"pelets": 10}, "pelets=10"),
+            ("a fraction of a pellet", "empty", {"pellets": 1.5}, "pellets=1.5"),
+            ("a flag of 2", "empty", {"frozen": 2}, "frozen=2"),
+            ("no number", "empty", {"ball": "x"}, "ball='x'"),
+        ]
+        page = self.pages()["layer"]
+        lay(page, "aimed-100")
+        for what, name, settings, wrong in cases:
+            with self.subTest(case=what):
+                with self.assertRaisesRegex(ValueError, re.escape(wrong)):
+                    lay(page, name, **settings)
+                self.assertEqual(page.evaluate("Module._scenePellets()"), 100)
 
     def test_drawn_before_a_clear(self):
         """What a frame draws before its clear is wiped by it: the layer draws its stream before
