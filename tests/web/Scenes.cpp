@@ -194,7 +194,8 @@ struct Scene {
     void (*picture)();
 };
 
-// The worlds that the tests compare with the emulation and the desktop, and the benchmark's.
+// The worlds that the tests compare with the emulation and the desktop, the benchmark's, and the
+// pictures of what the layer's stream and viewport must carry.
 const Scene scenes[] = {
     {"empty", "", nullptr},
     {"ball-turned", "ball=2.2", nullptr},
