@@ -44,7 +44,8 @@ function(tolvane_test_methods script result)
 endfunction()
 
 # One CTest test for each test_* method of a Python unittest script, named <prefix><name> and run
-# as `python3 <script> <args> <class>.test_<name>`:
+# as `python3 <script> <args> <class>.test_<name>`, with tests/ on PYTHONPATH for the support
+# package and no bytecode written into the source tree:
 #
 #   tolvane_python_tests(<script> <class> PREFIX <prefix> LABELS <label>...
 #                        [ARGS <arg>...] [ENV <var=value>...] [ONLY <name>...] [EXCEPT <name>...]
@@ -74,13 +75,11 @@ function(tolvane_python_tests script class)
     if(ARG_EXCEPT)
         list(REMOVE_ITEM names ${ARG_EXCEPT})
     endif()
-    set(env)
-    if(ARG_ENV)
-        set(env ${CMAKE_COMMAND} -E env ${ARG_ENV})
-    endif()
+    set(python ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tests
+        PYTHONDONTWRITEBYTECODE=1 ${ARG_ENV} ${TOLVANE_TOOL_PYTHON3})
     foreach(name IN LISTS names)
         add_test(NAME ${ARG_PREFIX}${name}
-                 COMMAND ${env} ${TOLVANE_TOOL_PYTHON3} ${script} ${ARG_ARGS} ${class}.test_${name})
+                 COMMAND ${python} ${script} ${ARG_ARGS} ${class}.test_${name})
         set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}"
                              TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} ${ARG_PROPERTIES})
     endforeach()
