@@ -51,11 +51,12 @@ def main(arguments=None, setup=None, module="__main__"):
 
 class Checks:
     """For a test that goes on past a failed check: each failure is reported by unittest at
-    once, as a failed subtest named by `what`, and fails the test at its end."""
+    once, as a failed subtest named by the first line of `what`, and fails the test."""
 
     def check(self, ok, what):
-        """Unless ok, fails the subtest `what` and goes on; returns ok."""
-        with self.subTest(what):
+        """Unless ok, fails the subtest `what` (all of it in the message) and goes on; returns
+        ok."""
+        with self.subTest(what.splitlines()[0] if what else what):
             if not ok:
                 self.fail(what)
         return ok
