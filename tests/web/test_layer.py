@@ -33,9 +33,10 @@ SITES = {}  # "layer", "short", "emulation": the site folders
 DESKTOP = None
 OUT = None
 
-# The worlds compared with the emulation and the desktop: no pellet, 100 and 1000, the ball
-# turned and the cannon aimed.
-WORLDS = ["empty", "ball-turned", "aimed-100", "aimed-1000", "upright-1000"]
+# The worlds compared with the emulation and the desktop, and their pellets: no pellet, 100 and
+# 1000, the ball turned and the cannon aimed.
+WORLDS = {"empty": 0, "ball-turned": 0, "aimed-100": 100, "aimed-1000": 1000,
+          "upright-1000": 1000}
 
 # Each way of misuse of tests/web/Scenes.cpp: the errors that GL reports for it, first one first.
 MISUSES = {
@@ -130,10 +131,10 @@ class LayerTest(unittest.TestCase):
                              "(pictures in %s)" % (len(wrong), name, site, self.log_dir))
         return reference
 
-    def compare_scene(self, name, pages=None):
+    def compare_scene(self, name, pellets, pages=None):
         pages = pages or self.pages()
         reference = self.compare(name, lambda page: shown(page, name), pages)
-        pellets = pages["emulation"].evaluate("Module._scenePellets()")
+        self.assertEqual(pages["emulation"].evaluate("Module._scenePellets()"), pellets)
         # A scene that drew nothing in both would match too: it must show what it holds.
         self.assertGreater(reference.count(BLUE), 2000)
         self.assertGreater(reference.count(RED), 600)
@@ -143,9 +144,9 @@ class LayerTest(unittest.TestCase):
 
     def test_same_as_emulation(self):
         """Every scene: no pellet, 100 and 1000, the ball turned and the cannon aimed."""
-        for name in WORLDS:
+        for name, pellets in WORLDS.items():
             with self.subTest(scene=name):
-                self.compare_scene(name)
+                self.compare_scene(name, pellets)
 
     def test_scenes_refused(self):
         """A scene or a key that the table lacks, or a value that a key does not take, is
@@ -168,7 +169,7 @@ class LayerTest(unittest.TestCase):
     def test_drawn_before_a_clear(self):
         """What a frame draws before its clear is wiped by it: the layer draws its stream before
         clearing, as the emulation does at once."""
-        self.compare_scene("covered-100")
+        self.compare_scene("covered-100", 100)
 
     def test_every_primitive(self):
         """Triangles, quads, a strip and a fan with a colour at each vertex, unfinished
@@ -267,7 +268,7 @@ class LayerTest(unittest.TestCase):
                 misuse(layer, name)
                 self.assertEqual(errors_text(layer)[len(before):],
                                  "".join("OpenGL Error at misuse: %s\n" % t for t in texts))
-        self.compare_scene("aimed-100", pages=pages)
+        self.compare_scene("aimed-100", 100, pages=pages)
 
     def test_errors_of_other_callers(self):
         """Errors that another caller raises on the game's WebGL context are reported after the
