@@ -2,25 +2,20 @@
 builds the site, prints the address and serves the site until Ctrl-C; two runs at once, in one
 tree, each serve the build of the source as it is.
 
-    python3 test_play_web.py --source . --out build/tests/scripts/play-web PlayWebTest.test_play
+    PYTHONPATH=tests python3 tests/scripts/test_play_web.py --source . --out build/tests/scripts/play-web PlayWebTest.test_play
 """
 
-import argparse
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import unittest
 import urllib.request
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.engines import ENGINES  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.runner import run_tests  # noqa: E402
-from support.webgame import WebGame, element  # noqa: E402
+from support.engines import ENGINES
+from support.program import BANNER
+from support import runner
+from support.webgame import WebGame, element
 
 SOURCE = None
 OUT = None
@@ -147,17 +142,17 @@ class PlayWebTest(unittest.TestCase):
         shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
 
 
-def main():
-    global SOURCE, OUT
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--out", required=True, help="folder for the copies and logs")
-    args, rest = parser.parse_known_args()
-    SOURCE = os.path.abspath(args.source)
-    OUT = os.path.abspath(args.out)
+
+
+def setup(options):
+    global SOURCE, OUT
+    SOURCE = os.path.abspath(options.source)
+    OUT = os.path.abspath(options.out)
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)

@@ -12,22 +12,20 @@ Python 3 standard library only.
                                    engines.Engine), .site_dir, .out, .game(device=None,
                                    full_screen=False) -> WebGame, .finish(game),
                                    .finish_by_touch(game), ...
-    main(doc, cases)               a test script's command line:
+    main(cases)                    a test script's command line, by runner.main:
         --site DIR --out DIR [--engine E] [unittest arguments]
         --list [--engine E]        the names of the script's tests (test_<name> as <name>) that
                                    engine E runs, one a line, for CMake to register
 """
 
-import argparse
 import os
 import sys
 import unittest
 
-from . import engines
+from . import engines, runner
 from .picture import PictureChecks
 from .process import wait_until
 from .program import BANNER
-from .runner import run_tests
 from .site import Device, Site
 from .webgame import WebGame
 
@@ -156,26 +154,28 @@ def test_names(cases):
     return sorted(set(names))
 
 
-def main(doc, cases):
-    """Runs a web test script: `doc` its docstring, `cases` its namespace (globals())."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
-    parser.add_argument("--out", help="folder for logs and pictures")
-    parser.add_argument("--engine", choices=list(engines.ENGINES), default="chromium",
-                        help="the browser engine (default: chromium)")
-    args, rest = parser.parse_known_args()
-    Options.engine = engines.ENGINES[args.engine]
-    if args.list:
-        for name in test_names(cases):
-            if name not in Options.engine.excluded:
-                print(name)
-        sys.exit(0)
-    if not args.site or not args.out:
-        parser.error("--site and --out are needed to run tests")
-    Options.site_dir = os.path.abspath(args.site)
-    Options.out = os.path.abspath(args.out)
-    os.makedirs(Options.out, exist_ok=True)
-    sys.exit(run_tests(rest))
+def main(cases):
+    """Runs a web test script, by runner.main: `cases` is its namespace (globals())."""
 
+    def arguments(parser):
+        parser.add_argument("--list", action="store_true",
+                            help="print the names of the tests the engine runs, and stop")
+        parser.add_argument("--site", help="the web build's site folder")
+        parser.add_argument("--out", help="folder for logs and pictures")
+        parser.add_argument("--engine", choices=list(engines.ENGINES), default="chromium",
+                            help="the browser engine (default: chromium)")
+
+    def setup(options):
+        Options.engine = engines.ENGINES[options.engine]
+        if options.list:
+            for name in test_names(cases):
+                if name not in Options.engine.excluded:
+                    print(name)
+            sys.exit(0)
+        if not options.site or not options.out:
+            sys.exit("--site and --out are needed to run tests")
+        Options.site_dir = os.path.abspath(options.site)
+        Options.out = os.path.abspath(options.out)
+        os.makedirs(Options.out, exist_ok=True)
+
+    runner.main(arguments, setup)

@@ -1,9 +1,9 @@
 """The web build when things go wrong: GL errors reported on the page, a page that cannot start,
 and failures during play, in a browser engine.
 
-    python3 test_failures.py --site build-web/site --out build-web/web/firefox --engine firefox \
-        FailureTest.test_failures
-    python3 test_failures.py --list --engine webkit      # the tests that engine runs
+    PYTHONPATH=tests python3 tests/web/test_failures.py --site build-web/site \
+        --out build-web/web/firefox --engine firefox FailureTest.test_failures
+    PYTHONPATH=tests python3 tests/web/test_failures.py --list --engine webkit   # what it runs there
 
 Each test opens the page in a browser of the engine (headless Chromium through the DevTools
 protocol, Firefox through WebDriver BiDi, WebKitGTK's MiniBrowser through WebKitWebDriver: see
@@ -13,16 +13,11 @@ pixel from the browser's screenshots, with the picture checks of the desktop tes
 
 import os
 import shutil
-import sys
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support.picture import away, ball, distance  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.webgame import WebGame, element  # noqa: E402
-from support.webtest import WebTest, main  # noqa: E402
+from support.picture import away, ball, distance
+from support.program import BANNER
+from support.webgame import WebGame, element
+from support.webtest import WebTest, main
 
 
 
@@ -153,4 +148,4 @@ class FailureTest(WebTest):
 
 
 if __name__ == "__main__":
-    main(__doc__, globals())
+    main(globals())

@@ -1,9 +1,9 @@
 """The web build in full screen: f and back, the browser's own ways out, f at any rate, every
 refusal of full screen, and the full-screen button of a phone, in a browser engine.
 
-    python3 test_fullscreen.py --site build-web/site --out build-web/web/firefox --engine firefox \
-        FullScreenTest.test_fullscreen
-    python3 test_fullscreen.py --list --engine webkit      # the tests that engine runs
+    PYTHONPATH=tests python3 tests/web/test_fullscreen.py --site build-web/site \
+        --out build-web/web/firefox --engine firefox FullScreenTest.test_fullscreen
+    PYTHONPATH=tests python3 tests/web/test_fullscreen.py --list --engine webkit   # what it runs there
 
 Each test opens the page in a browser of the engine (headless Chromium through the DevTools
 protocol, Firefox through WebDriver BiDi, WebKitGTK's MiniBrowser through WebKitWebDriver: see
@@ -12,17 +12,11 @@ pixel from the browser's screenshots, with the picture checks of the desktop tes
 """
 
 import time
-import os
-import sys
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support.picture import BLUE, H, RED, W, WHITE, ball, distance  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.webgame import BUTTONS  # noqa: E402
-from support.webtest import LANDSCAPE, PORTRAIT, SCREEN, WebTest, main  # noqa: E402
+from support.picture import BLUE, H, RED, W, WHITE, ball, distance
+from support.process import wait_until
+from support.webgame import BUTTONS
+from support.webtest import LANDSCAPE, PORTRAIT, SCREEN, WebTest, main
 
 # The page's elements in order, by tag and id: what a page left whole still has.
 SHAPE = "Array.from(document.querySelectorAll('*'), e => e.tagName + '#' + e.id).join(' ')"
@@ -257,4 +251,4 @@ class FullScreenTest(WebTest):
 
 
 if __name__ == "__main__":
-    main(__doc__, globals())
+    main(globals())

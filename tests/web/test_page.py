@@ -1,9 +1,9 @@
 """The web build's page and its keys: the banner, the first frame, play, every key, focus and
 quitting, in a browser engine.
 
-    python3 test_page.py --site build-web/site --out build-web/web/firefox --engine firefox \
-        PageTest.test_frame
-    python3 test_page.py --list --engine webkit      # the tests that engine runs
+    PYTHONPATH=tests python3 tests/web/test_page.py --site build-web/site \
+        --out build-web/web/firefox --engine firefox PageTest.test_frame
+    PYTHONPATH=tests python3 tests/web/test_page.py --list --engine webkit   # what it runs there
 
 Each test opens the page in a browser of the engine (headless Chromium through the DevTools
 protocol, Firefox through WebDriver BiDi, WebKitGTK's MiniBrowser through WebKitWebDriver: see
@@ -12,19 +12,16 @@ pixel from the browser's screenshots, with the picture checks of the desktop tes
 """
 
 import os
-import sys
 import time
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
+from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,
                              angle_deg, away, ball, barrel_angle, off_path, pivot_column)
-from support.process import wait_until  # noqa: E402
-from support.program import BANNER, TITLE  # noqa: E402
-from support.webgame import button, element  # noqa: E402
-from support.webtest import WebTest, main  # noqa: E402
+from support.process import wait_until
+from support.program import BANNER, TITLE
+from support.webgame import button, element
+from support.webtest import WebTest, main
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 # The lines of an element's text as laid out: for each, its text, the top, bottom and right of
@@ -377,4 +374,4 @@ class PageTest(WebTest):
 
 
 if __name__ == "__main__":
-    main(__doc__, globals())
+    main(globals())

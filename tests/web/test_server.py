@@ -2,10 +2,9 @@
 browser: the address it prints, the site with its types, its stops, and its answers to bad
 requests and slow connections.
 
-    python3 test_server.py --site build-web/site --out build-web/web ServerTest.test_serve
+    PYTHONPATH=tests python3 tests/web/test_server.py --site build-web/site --out build-web/web ServerTest.test_serve
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -19,11 +18,9 @@ import unittest
 import urllib.parse
 import urllib.request
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
+from support import runner
 
-from support.runner import run_tests  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 SERVER = os.path.join(HERE, "..", "..", "platform", "web", "serve.py")
 SITE = None
@@ -183,17 +180,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(process.stderr.read(), b"")
 
 
-def main():
-    global SITE, OUT
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--site", required=True, help="the web build's site folder")
     parser.add_argument("--out", required=True, help="folder for scratch files")
-    args, rest = parser.parse_known_args()
-    SITE = os.path.abspath(args.site)
-    OUT = os.path.abspath(args.out)
+
+
+def setup(options):
+    global SITE, OUT
+    SITE = os.path.abspath(options.site)
+    OUT = os.path.abspath(options.out)
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)

@@ -1,9 +1,9 @@
 """The web build on phones and other screens: the layout, the buffer in the screen's pixels, turns
 and zoom, and play by touch alone, in a browser engine that emulates them.
 
-    python3 test_touch.py --site build-web/site --out build-web/web/firefox --engine firefox \
-        TouchTest.test_touch_hit
-    python3 test_touch.py --list --engine webkit      # the tests that engine runs
+    PYTHONPATH=tests python3 tests/web/test_touch.py --site build-web/site \
+        --out build-web/web/firefox --engine firefox TouchTest.test_touch_hit
+    PYTHONPATH=tests python3 tests/web/test_touch.py --list --engine webkit   # what it runs there
 
 Each test opens the page in a browser of the engine (headless Chromium through the DevTools
 protocol, Firefox through WebDriver BiDi, WebKitGTK's MiniBrowser through WebKitWebDriver: see
@@ -12,20 +12,14 @@ pixel from the browser's screenshots, with the picture checks of the desktop tes
 """
 
 import re
-import sys
-import os
 import time
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support.picture import (BLUE, GREEN, H, RED, START, WHITE,  # noqa: E402
+from support.picture import (BLUE, GREEN, H, RED, START, WHITE,
                              angle_deg, away, ball, barrel_angle, off_path, pivot_column)
-from support.process import wait_until  # noqa: E402
-from support.site import Device  # noqa: E402
-from support.webgame import BUTTONS, RECT, button, element  # noqa: E402
-from support.webtest import (DENSE, LANDSCAPE, NARROW, PHONE_PICTURE, PORTRAIT,  # noqa: E402
+from support.process import wait_until
+from support.site import Device
+from support.webgame import BUTTONS, RECT, button, element
+from support.webtest import (DENSE, LANDSCAPE, NARROW, PHONE_PICTURE, PORTRAIT,
                              WebTest, main)
 
 
@@ -342,4 +336,4 @@ class TouchTest(WebTest):
         self.finish_by_touch(game)
 
 if __name__ == "__main__":
-    main(__doc__, globals())
+    main(globals())
