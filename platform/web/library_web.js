@@ -1,4 +1,4 @@
-// The browser side of the web layer (WebShell.cpp).
+// The browser side of the web shell (WebShell.cpp), and the owner of its state.
 
 mergeInto(LibraryManager.library, {
   // The game's key for a keydown: the character as typed, whatever the layout, or Esc, Enter,
