@@ -15,12 +15,10 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 # The banner, the PNG header and the private X server of the shared test support.
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from support.checks import check, failures  # noqa: E402
-from support.image import png_header  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support.checks import check, failures
+from support.image import png_header
+from support.program import BANNER
+from support.x11 import Game, Xvfb
 
 APP_ID = "tolvane.game.tolvane"
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
