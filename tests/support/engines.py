@@ -75,7 +75,8 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
            programs={"MiniBrowser": "/usr/lib/{multiarch}/webkit2gtk-4.1"},
            env={"TOLVANE_WEBKITWEBDRIVER": "WebKitWebDriver", "TOLVANE_MINIBROWSER": "MiniBrowser"},
            capabilities=set(), excluded={
-               "screens": _NO_PHONE, "volley_phone": _NO_PHONE, "reshape": _NO_RATIO,
+               "screens": _NO_PHONE, "volley_phone": _NO_PHONE, "buttons_on_screens": _NO_PHONE,
+               "reshape": _NO_RATIO,
                "touch_aim_fire": _NO_TOUCH, "touch_hit": _NO_TOUCH, "touch_keys": _NO_TOUCH,
                "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH},
            processors=1),
