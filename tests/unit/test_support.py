@@ -83,6 +83,23 @@ def xwd(width, height, bits, masks, byte_order, pixels, pad=0):
     return struct.pack(">25I", *fields) + body
 
 
+# The one key table, as each engine's driver sends its keys.
+# name: the DOM key, code, text, Chromium's modifier bits, WebDriver's key values held
+KEY_CASES = [
+    ("x", "x", "KeyX", "x", 0, []),
+    ("X", "X", "KeyX", "X", 8, ["\ue008"]),
+    ("plus", "+", "Equal", "+", 8, ["\ue008"]),
+    ("KP_Add", "+", "NumpadAdd", "+", 0, []),
+    ("Return", "Enter", "Enter", "\r", 0, []),
+    ("Ctrl+x", "x", "KeyX", None, 2, ["\ue009"]),
+    ("Alt+q", "q", "KeyQ", None, 1, ["\ue00a"]),
+    ("Meta+p", "p", "KeyP", None, 4, ["\ue03d"]),
+    ("Ctrl+Alt+Escape", "Escape", "Escape", None, 3, ["\ue009", "\ue00a"]),
+    ("Shift+space", " ", "Space", " ", 8, ["\ue008"]),
+    ("Meta+Shift+F", "F", "KeyF", None, 12, ["\ue008", "\ue03d"]),
+]
+
+
 class SupportTest(unittest.TestCase):
     def test_png_filters(self):
         """Every filter, in RGB and in RGBA (alpha dropped), decodes to the same picture."""
@@ -222,25 +239,6 @@ class SupportTest(unittest.TestCase):
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                     self.assertIn(shown, run.stdout + run.stderr)
 
-
-class KeyTest(unittest.TestCase):
-    """The one key table, as each engine's driver sends its keys."""
-
-    # name: the DOM key, code, text, Chromium's modifier bits, WebDriver's key values held
-    CASES = [
-        ("x", "x", "KeyX", "x", 0, []),
-        ("X", "X", "KeyX", "X", 8, ["\ue008"]),
-        ("plus", "+", "Equal", "+", 8, ["\ue008"]),
-        ("KP_Add", "+", "NumpadAdd", "+", 0, []),
-        ("Return", "Enter", "Enter", "\r", 0, []),
-        ("Ctrl+x", "x", "KeyX", None, 2, ["\ue009"]),
-        ("Alt+q", "q", "KeyQ", None, 1, ["\ue00a"]),
-        ("Meta+p", "p", "KeyP", None, 4, ["\ue03d"]),
-        ("Ctrl+Alt+Escape", "Escape", "Escape", None, 3, ["\ue009", "\ue00a"]),
-        ("Shift+space", " ", "Space", " ", 8, ["\ue008"]),
-        ("Meta+Shift+F", "F", "KeyF", None, 12, ["\ue008", "\ue03d"]),
-    ]
-
     def test_keys(self):
         """Any key with any modifiers, in the DevTools protocol's events and in W3C actions;
         with Ctrl, Alt or Meta held a key types nothing."""
@@ -251,7 +249,7 @@ class KeyTest(unittest.TestCase):
                 sent.append(params)
 
         page = Recorder(None, "session")
-        for name, key, code, text, bits, held in self.CASES:
+        for name, key, code, text, bits, held in KEY_CASES:
             with self.subTest(key=name):
                 del sent[:]
                 page.key(name)
@@ -271,9 +269,7 @@ class KeyTest(unittest.TestCase):
             with self.subTest(bad=name):
                 self.assertRaises(KeyError, engine.stroke, name)
 
-
-class SiteTest(unittest.TestCase):
-    def test_preload(self):
+    def test_site_preload(self):
         """A preload script comes first in the page's head, and only in the page; without
         one the page is served as it is; a folder without a page is refused."""
         with tempfile.TemporaryDirectory() as folder:
@@ -294,9 +290,7 @@ class SiteTest(unittest.TestCase):
                 with self.subTest(missing=preload):
                     self.assertRaises(FileNotFoundError, Site(folder, preload).__enter__)
 
-
-class EngineRegistryTest(unittest.TestCase):
-    def test_entries(self):
+    def test_engine_registry(self):
         """Each engine's entry names a driver of its name, capabilities that exist, an
         environment of its own tools, and tests it leaves out that exist, each with a reason;
         a web test script lists for it its own tests less those."""
