@@ -298,6 +298,8 @@ def check_desktop_entry(entry, root):
     keys = dict(line.split("=", 1) for line in entry.read_text().splitlines() if "=" in line)
     check(keys.get("Type") == "Application", "desktop entry Type is not Application")
     check(keys.get("Terminal") == "false", "desktop entry runs in a terminal")
+    # The class of the game's window, by which docks tie the running game to this entry.
+    check(keys.get("StartupWMClass") == APP_ID, "desktop entry StartupWMClass is not " + APP_ID)
     check("Game" in keys.get("Categories", "").split(";"), "desktop entry is not in Game")
     check((root / PROGRAM).parent / keys.get("Exec", "-") == root / PROGRAM,
           "desktop entry Exec is not the installed program")

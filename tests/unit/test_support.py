@@ -15,7 +15,8 @@ import zlib
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from support.image import Image, png_header, read_png, read_xwd, write_png  # noqa: E402
+from support.image import (Image, png_header, read_png, read_png_argb, read_xwd,  # noqa: E402
+                           write_png)
 from support.picture import BLUE, WHITE, ball, ball_fault, disc_area  # noqa: E402
 from support.runner import passed, run_tests  # noqa: E402
 
@@ -24,6 +25,8 @@ from support.runner import passed, run_tests  # noqa: E402
 WIDTH, HEIGHT = 5, 3
 RGB = bytes((x * 53 + y * 101 + c * 29) % 256 for y in range(HEIGHT) for x in range(WIDTH)
             for c in range(3))
+# Its alpha in the RGBA form, a value of its own for each pixel.
+ALPHA = bytes((i * 37 + 11) % 256 for i in range(WIDTH * HEIGHT))
 
 
 def paeth(a, b, c):
@@ -49,7 +52,7 @@ def png(rgb, kinds, alpha=False):
     """A PNG file of the picture, row y written with filter kinds[y], RGBA when alpha."""
     step = 4 if alpha else 3
     pixels = rgb if not alpha else bytes(
-        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + bytes([200]))
+        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + ALPHA[i // 3:i // 3 + 1])
     stride = WIDTH * step
     rows, prior = bytearray(), bytearray(stride)
     for y in range(HEIGHT):
@@ -89,6 +92,17 @@ class SupportTest(unittest.TestCase):
                     data = png(RGB, kinds, alpha)
                     self.assertEqual(png_header(data), (WIDTH, HEIGHT, 8, 6 if alpha else 2))
                     self.assertTrue(read_png(data) == expected)
+
+    def test_png_argb(self):
+        """Every filter, in RGBA and in RGB (opaque), decodes to the pixels as 0xAARRGGBB, the
+        way X's window icons hold them."""
+        for kinds in [(0, 0, 0), (1, 2, 3), (4, 4, 4)]:
+            for alpha in (False, True):
+                with self.subTest(kinds=kinds, alpha=alpha):
+                    expected = [(ALPHA[i // 3] if alpha else 255) << 24 | RGB[i] << 16
+                                | RGB[i + 1] << 8 | RGB[i + 2] for i in range(0, len(RGB), 3)]
+                    self.assertEqual(read_png_argb(png(RGB, kinds, alpha)),
+                                     (WIDTH, HEIGHT, expected))
 
     def test_png_written_reads_back(self):
         with tempfile.TemporaryDirectory() as folder:

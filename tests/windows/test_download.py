@@ -255,18 +255,10 @@ class DownloadTest(unittest.TestCase):
         with Xvfb(log_dir=self.dir) as xvfb, \
                 Game("wine", xvfb, self.dir, args=[program],
                      timeout=Windows.window_timeout) as game:
-            numbers = xvfb.run("xprop", "-id", str(game.window), "-notype", "32c",
-                               "_NET_WM_ICON")
+            shown = game.icons()
             self.assertEqual(game.quit(), 0)
         self.wine_ended()
-        _, _, values = numbers.partition("=")
-        self.assertTrue(values.strip(), "the window has no icon: %r" % numbers)
-        values = [int(n) & 0xFFFFFFFF for n in values.split(",")]
-        shown = {}
-        while values:
-            width, height = values[:2]
-            shown[(width, height)] = values[2:2 + width * height]
-            values = values[2 + width * height:]
+        self.assertTrue(shown, "the window has no icon")
         self.assertIn((32, 32), shown)
         for size, pixels in sorted(shown.items()):
             with self.subTest(size=size):
