@@ -5,11 +5,12 @@ uninstall entry, the read-me and its line ends); and the installer run page by p
 would, up to the game that its last page starts.
 
     python3 test_download.py --zip Z --installer I --licence LICENSE --glut-licence COPYING \\
-        --glut-version V --version V --out DIR [DownloadTest.test_zip]
+        --glut-version V --version V --wizard-bitmap BMP --out DIR [DownloadTest.test_zip]
 """
 
 import argparse
 import glob
+import lzma
 import os
 import re
 import shutil
@@ -203,6 +204,26 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(version.strings.get("CompanyName"), "the tolvane authors")
         self.assertIn("MIT licence", version.strings.get("LegalCopyright", ""))
 
+    def test_installer_pages(self):
+        """Every page's footer names the game and its version, not the installer tool, and the
+        welcome and finish pages show the game's picture, drawn from its SVG at the size that
+        the pages show (164 x 314)."""
+        header, files = nsis_blocks(ARGS.installer)
+        branding = "tolvane %s" % ARGS.version
+        # The header is large; a failure names what it missed, not the whole header.
+        self.assertTrue(branding.encode("utf-16-le") in header, "no footer %r" % branding)
+        self.assertFalse("Nullsoft Install System".encode("utf-16-le") in header,
+                         "the installer tool's footer")
+        with open(ARGS.wizard_bitmap, "rb") as f:
+            bitmap = f.read()
+        self.assertTrue(bitmap in files, "the installer holds no copy of %s" % ARGS.wizard_bitmap)
+        width, height, colours = bmp_colours(bitmap)
+        self.assertEqual((width, height), (164, 314))
+        # The game's picture: its white field, the red barrel, the green pellet, the blue ball.
+        for colour in [(255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255)]:
+            with self.subTest(colour=colour):
+                self.assertIn(colour, colours)
+
     def test_uninstall_entry(self):
         """After a silent install, the entry in the list of programs has a name, version,
         publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
@@ -381,14 +402,53 @@ def shortcut_icon(link):
     return text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0"), index
 
 
+def nsis_blocks(path):
+    """(the header, [each file]) of an NSIS installer made with SetCompressor lzma, each block
+    decompressed: the header holds the pages' strings, the files what the installer carries,
+    its pages' pictures among them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"\xef\xbe\xad\xdeNullsoftInst") - 4  # the first header's flags
+    if at < 0:
+        raise ValueError("%s is no NSIS installer" % path)
+    _, total = struct.unpack_from("<ii", data, at + 20)
+    blocks, end, at = [], at + total - 4, at + 28  # a CRC after the last block
+    while at < end:
+        size, = struct.unpack_from("<I", data, at)
+        body = data[at + 4:at + 4 + (size & 0x7FFFFFFF)]
+        if size & 0x80000000:
+            # LZMA's properties, then the stream, of unknown length: the .lzma layout.
+            body = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(
+                body[:5] + b"\xff" * 8 + body[5:])
+        blocks.append(body)
+        at += 4 + (size & 0x7FFFFFFF)
+    return blocks[0], blocks[1:]
+
+
+def bmp_colours(bitmap):
+    """(width, height, {(r, g, b)}) of a 24-bit BMP."""
+    if bitmap[:2] != b"BM":
+        raise ValueError("not a BMP file")
+    offset, = struct.unpack_from("<I", bitmap, 10)
+    _, width, height, _, bits = struct.unpack_from("<IiiHH", bitmap, 14)
+    if bits != 24:
+        raise ValueError("a BMP of %d bits a pixel, not 24" % bits)
+    row = (3 * width + 3) // 4 * 4
+    colours = set()
+    for y in range(abs(height)):
+        line = bitmap[offset + y * row:offset + y * row + 3 * width]
+        colours.update((r, g, b) for b, g, r in struct.iter_unpack("3B", line))
+    return width, abs(height), colours
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
-                 "out"):
+                 "wizard-bitmap", "out"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ("zip", "installer", "licence", "glut_licence", "out"):
+    for name in ("zip", "installer", "licence", "glut_licence", "wizard_bitmap", "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.out, exist_ok=True)
     sys.exit(run_tests(rest))
