@@ -3,9 +3,12 @@
     python3 test_game.py --program build/tolvane --out build/e2e GameTest.test_frame
     python3 test_game.py --program build-win/tolvane.exe --runner "tests/windows/wine-run --game" \
         --out build-win/windows-e2e GameTest.test_frame
+    python3 test_game.py --program build-arm64/tolvane --runner qemu-aarch64-static \
+        --out build-arm64/e2e GameTest.test_frame
 
 The Windows program runs through the runner (wine); where it differs from the Linux program,
-the difference is one of the named allowances of support.program.Windows.
+the difference is one of the named allowances of support.program.Windows. The arm64 program runs
+through qemu-user, in one process with it, and shows what the Linux program shows.
 
 Pictures are checked pixel by pixel. Where the world moves, the tests compare positions with
 tolerances or pause the game (p) first; they wait for conditions with deadlines, never for a
@@ -63,7 +66,8 @@ class Tolvane(Game):
     def program_pid(self):
         """The PID of the program itself: the game's process, or the runner's child that runs
         the program."""
-        if not RUNNER:
+        # qemu-user runs the program in its own process: there is no child to find.
+        if not RUNNER or os.path.basename(RUNNER[0]).startswith("qemu-"):
             return self.process.pid
         name = os.path.basename(PROGRAM).encode()
 

@@ -95,7 +95,7 @@ def check_depends(depends, binary):
     check(needed, "readelf finds no libraries that the binary needs")
     ldd = run(["ldd", str(binary)])
     check(ldd.returncode == 0, "ldd failed: " + ldd.stderr)
-    paths = dict(re.findall(r"^\s*(\S+) => (/\S+)", ldd.stdout, re.M))
+    paths = ldd_paths(ldd.stdout)
     for soname in needed:
         if not check(soname in paths, "ldd does not find " + soname):
             continue
@@ -103,6 +103,16 @@ def check_depends(depends, binary):
         if check(owner is not None, "no package holds " + paths[soname]):
             check(any(owner in a for a in alternatives),
                   "%s (%s) is linked but Depends does not name it" % (owner, soname))
+
+
+def ldd_paths(listing):
+    """{soname: path} of ldd's listing: `name => path (address)` for each library, and the loader
+    by its path alone, `path (address)`. An arm64 program needs the loader by name (for the stack
+    protector's guard, which the loader holds there), so that line counts as well."""
+    paths = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+    for path in re.findall(r"^\s*(/\S+) \(0x[0-9a-f]+\)$", listing, re.M):
+        paths.setdefault(os.path.basename(path), path)
+    return paths
 
 
 def dynamic_symbols(elf, defined):
@@ -141,7 +151,7 @@ def check_hardening(binary):
     # calls of that form: printf's always, memcpy's where the size of the target is known. So
     # plain calls with no checked one mean fortify was off; a program that makes neither (the
     # game's one candidate, open with constant flags, is checked when compiled) shows nothing.
-    ldd = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", str(binary)]).stdout, re.M))
+    ldd = ldd_paths(run(["ldd", str(binary)]).stdout)
     if not check("libc.so.6" in ldd, "ldd finds no libc.so.6 for the program"):
         return
     checked_forms = {n for n in dynamic_symbols(ldd["libc.so.6"], defined=True)

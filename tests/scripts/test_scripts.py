@@ -155,19 +155,20 @@ class ScriptTest(unittest.TestCase):
         """A failure in the first stage stops no later stage; the table shows each stage, and the
         last line alone is the sum; the status is 1 for a failed test, a stage that did not build
         and a build that lacks a suite, and 0 only when all passed."""
-        results = "build=5:1:0:0 build-asan=3:0:0:0 build-web=4:0:2:0 build-win=6:0:0:0"
+        results = ("build=5:1:0:0 build-asan=3:0:0:0 build-web=4:0:2:0 build-win=6:0:0:0 "
+                   "build-arm64=2:0:0:0")
         cases = [
             ("a failed test", {}, {"release": [5, 1, 0, "tests failed"]},
-             "18 passed, 1 failed, 2 skipped", 1),
+             "20 passed, 1 failed, 2 skipped", 1),
             ("all passed", {"results": results.replace("5:1:0:0", "5:0:0:0")},
-             {"release": [5, 0, 0, ""]}, "18 passed, 0 failed, 2 skipped", 0),
+             {"release": [5, 0, 0, ""]}, "20 passed, 0 failed, 2 skipped", 0),
             ("tests left unrun by a failed fixture",
              {"results": results.replace("5:1:0:0", "5:1:0:3")},
-             {"release": [5, 4, 0, "tests failed"]}, "18 passed, 4 failed, 2 skipped", 1),
+             {"release": [5, 4, 0, "tests failed"]}, "20 passed, 4 failed, 2 skipped", 1),
             ("a stage that did not build", {"broken": "build-web"},
-             {"web": [0, 1, 0, "did not build"]}, "14 passed, 2 failed", 1),
+             {"web": [0, 1, 0, "did not build"]}, "16 passed, 2 failed", 1),
             ("a suite missing", {"labels": LABELS.replace(" windows-e2e", "")},
-             {"windows": [0, 1, 0, "a suite is missing"]}, "12 passed, 2 failed, 2 skipped", 1),
+             {"windows": [0, 1, 0, "a suite is missing"]}, "14 passed, 2 failed, 2 skipped", 1),
         ]
         for what, options, expected_rows, last, status in cases:
             with self.subTest(what):
@@ -176,7 +177,7 @@ class ScriptTest(unittest.TestCase):
                 done = self.run_test_script(**options)
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 rows, last_line = self.table(done.stdout)
-                self.assertEqual(list(rows), ["release", "sanitize", "web", "windows"])
+                self.assertEqual(list(rows), ["release", "sanitize", "web", "windows", "arm64"])
                 for stage, row in expected_rows.items():
                     self.assertEqual(rows[stage][:3] + rows[stage][4:], row, stage)
                 self.assertEqual(last_line, last)
@@ -194,7 +195,7 @@ class ScriptTest(unittest.TestCase):
                          ["build-web"])
         done = self.run_script("test", "--help")[0]
         self.assertEqual(done.returncode, 0)
-        for stage in ("release", "sanitize", "web", "windows"):
+        for stage in ("release", "sanitize", "web", "windows", "arm64"):
             self.assertIn(stage, done.stdout)
         open(self.calls, "w").close()
         done = self.run_script("test", "webb")[0]
