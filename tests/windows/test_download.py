@@ -264,6 +264,34 @@ class DownloadTest(unittest.TestCase):
         with open(self.drive_c(SHORTCUT), "rb") as f:
             self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
 
+    def test_quiet_uninstall(self):
+        """The entry's QuietUninstallString, which removes the game from the list of programs
+        without asking, runs the uninstaller with /S: started on a display, it shows no page
+        and removes the program, its Start-menu entry and the entry itself."""
+        self.assertEqual(self.wine(ARGS.installer, "/S"), 0)
+        self.wine_ended()
+        entry = registry_values(self.registry(), UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        quiet = entry.get("QuietUninstallString")
+        self.assertIsNotNone(quiet, "no QuietUninstallString")
+        program, arguments = command_line(quiet)
+        self.assertEqual(program, PROGRAM_FILES + r"\Uninstall.exe")
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(program, *arguments, env=xvfb.env()), 0)
+            # The uninstaller works from a copy of itself, which it starts and leaves running.
+            ending = subprocess.Popen(["wineserver", "-w"], env=self.env)
+            try:
+                shown = wait_until(lambda: ending.poll() is not None or shown_windows(xvfb),
+                                   60, what="the uninstaller to end")
+            finally:
+                if ending.poll() is None:
+                    ending.kill()
+                ending.wait()
+            self.assertIs(shown, True, "the quiet uninstall shows %s" % shown)
+        self.assertIn("/S", arguments, "QuietUninstallString %s" % quiet)
+        self.assertEqual(self.left_of_tolvane(), [])
+        self.assertNotIn(UNINSTALL_KEY, self.registry())
+
     def test_window_icon(self):
         """The game's window has the game's icon, which Windows shows in its title bar and the
         taskbar: wine hands the window class's icon to X as _NET_WM_ICON."""
@@ -347,6 +375,29 @@ def find_window(xvfb):
                            env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=10)
     return int(found.stdout.split()[0]) if found.stdout.split() else None
+
+
+def shown_windows(xvfb):
+    """The names of the windows shown on the display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                           env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=10)
+    names = []
+    for window in found.stdout.split():
+        named = subprocess.run(["xdotool", "getwindowname", window], env=xvfb.env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=10)
+        names.append(named.stdout.strip())
+    return names
+
+
+def command_line(text):
+    """(program, [argument, ...]) of a Windows command line whose program may be quoted."""
+    if text.startswith('"'):
+        program, _, rest = text[1:].partition('"')
+    else:
+        program, _, rest = text.partition(" ")
+    return program, rest.split()
 
 
 def crlf(text):
