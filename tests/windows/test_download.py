@@ -292,6 +292,41 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(self.left_of_tolvane(), [])
         self.assertNotIn(UNINSTALL_KEY, self.registry())
 
+    def test_remove_from_list(self):
+        """Remove in wine's list of programs, right after a silent install on the display and in
+        the same wine session, starts the entry's UninstallString at the first try: the
+        uninstaller's pages show, Enter on each removes the game, and nothing is left of it.
+        (Where the uninstaller could not start its copy in the temporary folder, it would show
+        "Error launching installer" and remove nothing.)"""
+        installed = self.drive_c(PROGRAM_FILES[3:])
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
+            self.assertTrue(os.path.exists(os.path.join(installed, "tolvane.exe")))
+            with open(os.path.join(self.dir, "uninstaller.log"), "wb") as log:
+                remover = subprocess.Popen(["wine", "uninstaller", "--remove", "tolvane"],
+                                           env=xvfb.env(), cwd=self.dir,
+                                           stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.addCleanup(remover.wait, 60)
+            seen = set()
+
+            def removed():
+                shown = shown_windows(xvfb)
+                seen.update(shown)
+                if shown:  # the confirmation, then the page that says it is done
+                    xvfb.run("xdotool", "key", "Return")
+                    return False
+                return not os.path.exists(installed)
+
+            try:
+                wait_until(removed, 90, interval=0.5, what="the game removed")
+            except TimeoutError:
+                self.fail("the game was not removed; windows seen: %s" % sorted(seen))
+            self.assertEqual(remover.wait(60), 0)
+            self.wine_ended()
+        self.assertIn("Tolvane %s Uninstall" % ARGS.version, {n.strip() for n in seen})
+        self.assertEqual(self.left_of_tolvane(), [])
+        self.assertNotIn(UNINSTALL_KEY, self.registry())
+
     def test_window_icon(self):
         """The game's window has the game's icon, which Windows shows in its title bar and the
         taskbar: wine hands the window class's icon to X as _NET_WM_ICON."""
