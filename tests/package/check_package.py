@@ -20,6 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from support.checks import check, failures  # noqa: E402
 from support.image import png_header  # noqa: E402
 from support.program import BANNER  # noqa: E402
+from support.session import ldd_paths  # noqa: E402
 from support.x11 import Game, Xvfb  # noqa: E402
 
 APP_ID = "tolvane.game.tolvane"
@@ -103,16 +104,6 @@ def check_depends(depends, binary):
         if check(owner is not None, "no package holds " + paths[soname]):
             check(any(owner in a for a in alternatives),
                   "%s (%s) is linked but Depends does not name it" % (owner, soname))
-
-
-def ldd_paths(listing):
-    """{soname: path} of ldd's listing: `name => path (address)` for each library, and the loader
-    by its path alone, `path (address)`. An arm64 program needs the loader by name (for the stack
-    protector's guard, which the loader holds there), so that line counts as well."""
-    paths = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
-    for path in re.findall(r"^\s*(/\S+) \(0x[0-9a-f]+\)$", listing, re.M):
-        paths.setdefault(os.path.basename(path), path)
-    return paths
 
 
 def dynamic_symbols(elf, defined):

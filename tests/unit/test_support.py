@@ -19,6 +19,7 @@ from support.image import (Image, png_header, read_png, read_png_argb, read_xwd,
                            write_png)
 from support.picture import BLUE, WHITE, ball, ball_fault, disc_area  # noqa: E402
 from support.runner import passed, run_tests  # noqa: E402
+from support.session import ldd_paths  # noqa: E402
 
 # A picture of 5 x 3 pixels whose bytes differ from their neighbours in every direction, so
 # that each PNG filter has something to predict.
@@ -126,6 +127,31 @@ class SupportTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises((ValueError, zlib.error)):
                     read_png(data)
+
+    def test_ldd_paths(self):
+        """ldd's listing of an amd64 and an arm64 program: each library found by its path, and
+        the loader, which ldd lists by its path alone; a library not found and the vDSO left
+        out."""
+        cases = {
+            "amd64": ("""\tlinux-vdso.so.1 (0x00007ffd4b9f2000)
+\tlibglut.so.3.12 => /lib/x86_64-linux-gnu/libglut.so.3.12 (0x00007f0c1c5a0000)
+\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f0c1c3bf000)
+\tlibgone.so.1 => not found
+\t/lib64/ld-linux-x86-64.so.2 (0x00007f0c1c61e000)
+""", {"libglut.so.3.12": "/lib/x86_64-linux-gnu/libglut.so.3.12",
+      "libc.so.6": "/lib/x86_64-linux-gnu/libc.so.6",
+      "ld-linux-x86-64.so.2": "/lib64/ld-linux-x86-64.so.2"}),
+            "arm64": ("""\tlinux-vdso.so.1 (0x0000005502f40000)
+\tlibGLU.so.1 => /lib/aarch64-linux-gnu/libGLU.so.1 (0x0000005502b20000)
+\tlibc.so.6 => /lib/aarch64-linux-gnu/libc.so.6 (0x0000005502f60000)
+\t/lib/ld-linux-aarch64.so.1 (0x0000005500000000)
+""", {"libGLU.so.1": "/lib/aarch64-linux-gnu/libGLU.so.1",
+      "libc.so.6": "/lib/aarch64-linux-gnu/libc.so.6",
+      "ld-linux-aarch64.so.1": "/lib/ld-linux-aarch64.so.1"}),
+        }
+        for name, (listing, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(ldd_paths(listing), expected)
 
     def test_xwd(self):
         """32 bits with the standard masks, in either byte order and with padded rows, and 24
