@@ -213,7 +213,9 @@ class ScriptTest(unittest.TestCase):
     def test_bootstrap_installs_what_is_missing(self):
         """script/bootstrap asks apt for the packages of the named purposes that are not
         installed, and with no purpose for those of every purpose in script/packages; with
-        everything there it does nothing and says nothing; an unknown purpose is refused."""
+        everything there it does nothing and says nothing; an unknown purpose is refused. A
+        name alone is the machine's own architecture's package, name:arm64 arm64's, and dpkg
+        learns of arm64 before apt is asked for its packages."""
         shutil.copy(os.path.join(SOURCE, "script", "bootstrap"),
                     os.path.join(self.tree, "script", "bootstrap"))
         for name, text in (("dpkg-query", DPKG_QUERY), ("dpkg", DPKG), ("apt-get", APT_GET),
