@@ -272,7 +272,7 @@ class DownloadTest(unittest.TestCase):
         program, arguments = command_line(quiet)
         self.assertEqual(program, PROGRAM_FILES + r"\Uninstall.exe")
         with Xvfb(log_dir=self.dir) as xvfb:
-            self.assertEqual(self.wine(program, *arguments, env=xvfb.env()), 0)
+            self.assertEqual(self.wine(program, *arguments, env=xvfb.env(**self.wine_env)), 0)
             # The uninstaller works from a copy of itself, which it starts and leaves running.
             ending = subprocess.Popen(["wineserver", "-w"], env=self.env)
             try:
@@ -295,11 +295,11 @@ class DownloadTest(unittest.TestCase):
         "Error launching installer" and remove nothing.)"""
         installed = self.drive_c(PROGRAM_FILES[3:])
         with Xvfb(log_dir=self.dir) as xvfb:
-            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env(**self.wine_env)), 0)
             self.assertTrue(os.path.exists(os.path.join(installed, "tolvane.exe")))
             with open(os.path.join(self.dir, "uninstaller.log"), "wb") as log:
                 remover = subprocess.Popen(["wine", "uninstaller", "--remove", "tolvane"],
-                                           env=xvfb.env(), cwd=self.dir,
+                                           env=xvfb.env(**self.wine_env), cwd=self.dir,
                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             self.addCleanup(remover.wait, 60)
             seen = set()
