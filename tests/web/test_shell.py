@@ -2,26 +2,19 @@
 laid out beside or below the game without overlap and sending its key, on each screen; and a
 stopped game that keeps the focus where the page put it.
 
-    python3 test_shell.py --site build-web/site --out build-web/web/chromium/shell \
-        --engine chromium ShellTest.test_buttons
+    PYTHONPATH=tests python3 tests/web/test_shell.py --site build-web/site \\
+        --out build-web/web/chromium/shell --engine chromium [ShellTest.test_buttons]
 
 The engine is headless Chromium, Firefox or WebKitGTK's MiniBrowser, as for test_web.py; each
 test opens the page in a browser of its own and drives it with real input events.
 """
 
-import argparse
 import html.parser
 import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support import browser, firefox, webdriver, webkit  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import browser, firefox, runner, webdriver, webkit
+from support.program import BANNER
 
 SITE = None
 OUT = None
@@ -177,20 +170,20 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(page.evaluate("document.getElementById('errors').textContent"), "")
 
 
-def main():
-    global SITE, OUT, ENGINE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--site", required=True, help="the web build's site folder")
     parser.add_argument("--out", required=True, help="folder for logs")
     parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
                         help="the browser engine (default: chromium)")
-    args, rest = parser.parse_known_args()
-    SITE = os.path.abspath(args.site)
-    OUT = os.path.abspath(args.out)
-    ENGINE = args.engine
+
+
+def setup(options):
+    global SITE, OUT, ENGINE
+    SITE = os.path.abspath(options.site)
+    OUT = os.path.abspath(options.out)
+    ENGINE = options.engine
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)
