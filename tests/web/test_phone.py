@@ -58,11 +58,11 @@ HINTS = """(() => {
 })();"""
 
 # The screen's wake locks that the page takes, in window.wakeLocks: the browser's own, watched,
-# or where the browser has none a stand-in of the API's shape (request('screen') -> a sentinel
-# with .released, .release() and a release event).
+# or where the browser has none (or refuses all, window.wakeLockStandIn) a stand-in of the API's
+# shape (request('screen') -> a sentinel with .released, .release() and a release event).
 WAKE_LOCKS = """(() => {
   window.wakeLocks = [];
-  if (navigator.wakeLock && navigator.wakeLock.request) {
+  if (!window.wakeLockStandIn && navigator.wakeLock && navigator.wakeLock.request) {
     window.wakeLockKind = 'browser';
     const request = navigator.wakeLock.request.bind(navigator.wakeLock);
     navigator.wakeLock.request = type => request(type).then(s => (wakeLocks.push(s), s));
@@ -85,6 +85,9 @@ WAKE_LOCKS = """(() => {
         : Promise.reject(new DOMException('not visible', 'NotAllowedError'))}});
 })();"""
 HELD = "wakeLocks.filter(s => !s.released).length"
+# WebKitGTK has the API but denies every wake lock ("Permission was denied"), and its driver has
+# no command to grant it: there the page is given the stand-in.
+WAKE_LOCK_REFUSED = {"webkit"}
 
 # The page hidden and shown again as a switch of tabs does, for the page's scripts: the
 # document's visibility, and its event.
@@ -314,7 +317,8 @@ class PhoneTest(unittest.TestCase):
         """The screen's wake lock is held while the game runs in sight, and let go when it
         pauses, when the page is hidden and when the game ends; taken again on resuming and on
         return."""
-        page = self.game(preload=WAKE_LOCKS)
+        stand_in = "window.wakeLockStandIn = true;" if ENGINE in WAKE_LOCK_REFUSED else ""
+        page = self.game(preload=stand_in + WAKE_LOCKS)
         print("wake lock: the %s's" % page.evaluate("wakeLockKind"), file=sys.stderr)
         steps = [
             ("start", None, 1),
