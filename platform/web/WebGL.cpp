@@ -87,12 +87,18 @@ struct Stack {
     Matrix& top() const { return items[depth - 1]; }
 };
 
+// A stack as deep as its array, whose first matrix is in use.
+template <int N>
+Stack stackOf(Matrix (&items)[N]) {
+    return {items, N, 1};
+}
+
 Matrix modelviewItems[32] = {kIdentity};
 Matrix projectionItems[32] = {kIdentity};
 Matrix textureItems[10] = {kIdentity};
-Stack modelview = {modelviewItems, 32, 1};
-Stack projection = {projectionItems, 32, 1};
-Stack texture = {textureItems, 10, 1};
+Stack modelview = stackOf(modelviewItems);
+Stack projection = stackOf(projectionItems);
+Stack texture = stackOf(textureItems);
 Stack* current = &modelview;
 
 float colour[3] = {1, 1, 1};
