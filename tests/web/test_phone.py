@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from support import browser, firefox, webkit  # noqa: E402
+from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.process import wait_until  # noqa: E402
 from support.runner import main  # noqa: E402
@@ -402,6 +403,31 @@ class PhoneTest(unittest.TestCase):
                 self.press(page, "q", touch=True)
                 self.assertEnded(page)
                 self.assertEqual(page.errors(), [])
+
+    def test_screenshot_landscape(self):
+        """A picture of the page in full screen on a phone held sideways, played by touch, with
+        a volley of pellets in flight: docs/screenshot-landscape.png."""
+        device = browser.Device(844, 390, 2, touch=True)
+        page = self.game(device)
+        self.press(page, "f", touch=True)
+        page.wait_for("document.fullscreenElement === stage && stage.classList.contains('sides')"
+                      " && canvas.width == 2 * canvas.getBoundingClientRect().width", 5,
+                      "full screen")
+        left, top, right, bottom = self.box(page, "canvas")
+        for _ in range(3):
+            page.tap(left + 0.62 * (right - left), top + 0.4 * (bottom - top))
+            page.evaluate("new Promise(done => setTimeout(() => done(0), 200))")
+        region = tuple(round(v) for v in (left, top, right, bottom))
+        shot = wait_until(lambda: (lambda s: s if s.count(GREEN) > 20 else None)(
+            page.screenshot(region)), 5, what="pellets in flight")
+        self.assertEqual(shot.colours((1, 1, shot.width - 1, shot.height - 1)),
+                         {WHITE, BLUE, RED, GREEN})
+        picture = page.screenshot()
+        self.assertEqual((picture.width, picture.height), (2 * device.width, 2 * device.height))
+        picture.save_png(os.path.join(OUT, "screenshot-landscape.png"))
+        self.press(page, "q", touch=True)
+        self.assertEnded(page)
+        self.assertEqual(page.errors(), [])
 
     def test_narrow_phone(self):
         """At 320 CSS pixels nothing scrolls sideways or is cut off: every button inside the
