@@ -131,24 +131,32 @@ class GuardTest(PictureChecks, unittest.TestCase):
 
     def set_ratio(self, page, ratio):
         """The screen's pixel ratio changed as a move to another screen changes it: the window
-        keeps its size in CSS pixels, so that no resize event comes. Chromium's emulation takes
-        a new ratio at once only after its override is cleared, which sends the page a resize;
-        the test keeps that from the page (see hold_resizes)."""
+        keeps its size in CSS pixels, so that no resize event comes (see hold_resizes)."""
         width, height = page.evaluate("[innerWidth, innerHeight]")
         if ENGINE == "chromium":
-            page.call("Emulation.clearDeviceMetricsOverride")
-            page.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                      deviceScaleFactor=ratio, mobile=False)
+            # Chromium's emulation tells media queries of a new ratio only with a new size of
+            # the viewport: its height moves by a pixel, which a layout bound by the width
+            # does not feel.
+            page.call("Emulation.setDeviceMetricsOverride", width=width,
+                      height=height + (1 if height % 2 else -1), deviceScaleFactor=ratio,
+                      mobile=False)
         else:
             page.set_viewport(width, height, ratio)
         page.wait_for("Math.abs(devicePixelRatio - %r) < 1e-6" % ratio, 5,
                       "a pixel ratio of %r" % ratio)
 
     def hold_resizes(self, page):
-        """Stops resize events before any listener of the page's own sees them: the page then
+        """Stops resize events before any listener of the page's own sees them, from a script
+        that runs before the page's (Chromium calls the listeners on the window in the order
+        they were added, capturing or not); the page is loaded anew with it. The page then
         learns of a new pixel ratio only as a change of the screen's resolution."""
-        page.evaluate("window.addEventListener('resize', e => e.stopImmediatePropagation(),"
-                      " true), 0")
+        script = "window.addEventListener('resize', e => e.stopImmediatePropagation(), true);"
+        if ENGINE == "chromium":
+            page.call("Page.addScriptToEvaluateOnNewDocument", source=script)
+        else:
+            page.browser.call("script.addPreloadScript", functionDeclaration="() => { %s }"
+                              % script, contexts=[page.context])
+        self.reload(page)
 
     # ---- The browser's own actions over the game ------------------------------------------------
 
@@ -186,7 +194,7 @@ class GuardTest(PictureChecks, unittest.TestCase):
                               "the %s event" % kind)
                 event = [e for e in page.evaluate("seen") if e[0] == kind][0]
                 self.assertEqual(event[2], prevented, "%s on %s: the page %s the browser's own "
-                                 "action" % (kind, target, "left" if not prevented else "kept"))
+                                 "action" % (kind, target, "kept" if event[2] else "left"))
                 if prevented:
                     next_frames(page)
                     self.assertEqual(page.evaluate("[scrollX, scrollY]"), where,
@@ -249,8 +257,8 @@ class GuardTest(PictureChecks, unittest.TestCase):
                 for (i, (was, before)), (j, (what, at)) in zip(calls, calls[1:]):
                     answered = any(s[0] == "answer" for s in steps[i + 1:j])
                     self.assertTrue(answered or at - before >= 900,
-                                    "a %s %.0f ms after the %s before it, unanswered: %r"
-                                    % (what, at - before, was, steps))
+                                    "%s asked for %.0f ms after the %s before it, which was "
+                                    "unanswered: %r" % (what, at - before, was, steps))
                 # The page is as the game believes (odd presses in full screen, unless the
                 # browser refused one, as WebKit does a request while keys are typed): one more
                 # f goes the other way.
