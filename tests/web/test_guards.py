@@ -249,7 +249,7 @@ class GuardTest(PictureChecks, unittest.TestCase):
         for presses in (3, 4, 5):
             with self.subTest(presses=presses):
                 page.evaluate("steps.length = 0")
-                page.key(*["f"] * presses)
+                self.type_quickly(page, "f", presses)
                 # The browser answers the last step within a second or two.
                 wait_until(lambda: self.settled_steps(page), 10, 0.1, "the steps to settle")
                 steps = page.evaluate("steps")
@@ -285,6 +285,21 @@ class GuardTest(PictureChecks, unittest.TestCase):
                 wait_until(lambda: page.evaluate("!document.fullscreenElement"), 5,
                            what="the page out of full screen after the end by %s" % name)
                 self.assertEqual(page.errors(), [])
+
+    def type_quickly(self, page, key, presses):
+        """The key typed on the canvas again and again before the browser can answer the first:
+        a person's press, and at once after it the other presses as the keyboard's events
+        (drivers type keys too far apart: Chromium's waits for full screen before the next)."""
+        page.evaluate("""canvas.addEventListener('keydown', function more(event) {
+          if (!event.isTrusted) return;
+          canvas.removeEventListener('keydown', more, true);
+          setTimeout(() => {
+            for (let i = 1; i < %d; i++)
+              canvas.dispatchEvent(new KeyboardEvent('keydown', {key: %r, bubbles: true,
+                                                                 cancelable: true}));
+          }, 0);
+        }, true), 0""" % (presses, key))
+        page.key(key)
 
     def settled_steps(self, page):
         """True once a second has passed since the last step or answer."""
@@ -409,19 +424,17 @@ class GuardTest(PictureChecks, unittest.TestCase):
                 self.set_viewport(page, width, height)
                 self.reload(page)
                 canvas = rect(page, "canvas")
-                parts = [("the canvas", canvas), ("the hint", rect(page, "hint"))]
-                parts += [("button %s" % k, rect(page, BUTTON % k)) for k in keys]
-                for name, (left, top, right, bottom) in parts:
+                buttons = [("button %s" % k, rect(page, BUTTON % k)) for k in keys]
+                laid = ("beside" if all(b[0] >= canvas[2] for _, b in buttons) else
+                        "below" if all(b[1] >= canvas[3] for _, b in buttons) else "around")
+                for name, (left, top, right, bottom) in [("the canvas", canvas), (
+                        "the hint", rect(page, "hint"))] + buttons:
                     self.assertTrue(0 <= left and right <= width and 0 <= top
                                     and bottom <= height, "%s at %r, out of the %d x %d "
                                     "viewport with the buttons %s the canvas" % (
-                                        name, (left, top, right, bottom), width, height,
-                                        "beside" if page.evaluate(
-                                            "stage.classList.contains('beside')") else "below"))
-                for name, (left, top, right, bottom) in parts[2:]:
-                    self.assertTrue(top >= canvas[3] if where == "below" else left >= canvas[2],
-                                    "%s at %r is not %s the canvas at %r"
-                                    % (name, (left, top), where, canvas))
+                                        name, (left, top, right, bottom), width, height, laid))
+                self.assertEqual(laid, where, "the buttons at %r, the canvas at %r"
+                                 % ([b for _, b in buttons], canvas))
         self.assertEqual(page.errors(), [])
 
 
