@@ -1,20 +1,16 @@
 """The CR LF copy that writes the Windows download's text files (cmake/CrlfCopy.cmake), run as a
 script on small files of each kind of line end: every line comes out ending in CR LF, once.
 
-    python3 test_texts.py --cmake cmake --script cmake/CrlfCopy.cmake [TextsTest.test_crlf_copy]
+    PYTHONPATH=tests python3 tests/windows/test_texts.py --cmake cmake \\
+        --script cmake/CrlfCopy.cmake [TextsTest.test_crlf_copy]
 """
 
-import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.runner import run_tests  # noqa: E402
+from support import runner
 
 ARGS = None
 
@@ -50,14 +46,15 @@ class TextsTest(unittest.TestCase):
                     self.assertEqual(written, expected)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--script", required=True)
-    ARGS, rest = parser.parse_known_args()
-    sys.exit(run_tests(rest))
+
+
+def setup(options):
+    global ARGS
+    ARGS = options
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)
