@@ -251,7 +251,7 @@ class DownloadTest(unittest.TestCase):
         program, arguments = command_line(quiet)
         self.assertEqual(program, PROGRAM_FILES + r"\Uninstall.exe")
         with Xvfb(log_dir=self.dir) as xvfb:
-            self.assertEqual(self.wine(program, *arguments, env=xvfb.env()), 0)
+            self.assertEqual(self.wine(program, *arguments, env=xvfb.env(**self.wine_env)), 0)
             # The uninstaller works from a copy of itself, which it starts and leaves running.
             ending = subprocess.Popen(["wineserver", "-w"], env=self.env)
             try:
