@@ -411,11 +411,11 @@ class GuardTest(PictureChecks, unittest.TestCase):
     # ---- The layout -----------------------------------------------------------------------------
 
     def test_rows_fit(self):
-        """The buttons go beside the game only where their four rows fit the height with the
-        hint below them; else below, where the canvas shrinks for them. Either way the canvas,
+        """The buttons go beside the game only where their rows (four, and Quit's apart) fit
+        the height with the hint below them; else below, where the canvas shrinks for them. Either way the canvas,
         every button and the hint lie within the viewport."""
         page = self.open_game()
-        cases = [((900, 200), "below"), ((900, 260), "beside"), ((1100, 420), "beside"),
+        cases = [((900, 200), "below"), ((900, 340), "beside"), ((1100, 420), "beside"),
                  ((760, 900), "below")]
         keys = page.evaluate("Array.from(document.querySelectorAll('button[data-key]'),"
                              " b => b.getAttribute('data-key'))")
