@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from support import browser, firefox, webdriver, webkit  # noqa: E402
-from support.picture import BLUE, RED, W, PictureChecks, pivot_column  # noqa: E402
+from support.picture import BLUE, RED, W, pivot_column  # noqa: E402
 from support.process import wait_until  # noqa: E402
 from support.runner import run_tests  # noqa: E402
 
@@ -44,7 +44,7 @@ NAMED_KEYS = {
 
 
 def press_named(page, name):
-    """Presses and releases one key of NAMED_KEYS, or a key of the page's own table."""
+    """Presses and releases one key of NAMED_KEYS, or one that the page's key() knows."""
     if name not in NAMED_KEYS:
         page.key(name)
         return
@@ -69,14 +69,14 @@ def next_frames(page):
                   " done(0))))")
 
 
-class GuardTest(PictureChecks, unittest.TestCase):
+class GuardTest(unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
         self.browser = None
         self.site = None
 
-    # -- the page; these few helpers will join the suite's shared page object
+    # -- the page: loaded, reloaded, its pictures, its viewport and its pixel ratio
 
     def open_game(self, device=None):
         """The page loaded in this test's browser, with the banner written and a first frame
@@ -242,8 +242,8 @@ class GuardTest(PictureChecks, unittest.TestCase):
     def test_fullscreen_steps(self):
         """Full screen goes one step at a time: f typed again and again, faster than the browser
         answers, asks for no step while the last is unanswered (for up to a second), and the
-        page settles as the game believes it is, so that one more f goes the other way. When the game ends in full screen, by q or by a
-        failure, the page leaves full screen."""
+        page settles as the game believes it is, so that one more f goes the other way. When the
+        game ends in full screen, by q or by a failure, the page leaves full screen."""
         page = self.open_game()
         page.evaluate(self.WATCH_STEPS)
         for presses in (3, 4, 5):
@@ -412,8 +412,8 @@ class GuardTest(PictureChecks, unittest.TestCase):
 
     def test_rows_fit(self):
         """The buttons go beside the game only where their rows (four, and Quit's apart) fit
-        the height with the hint below them; else below, where the canvas shrinks for them. Either way the canvas,
-        every button and the hint lie within the viewport."""
+        the height with the hint below them; else below, where the canvas shrinks for them.
+        Either way the canvas, every button and the hint lie within the viewport."""
         page = self.open_game()
         cases = [((900, 200), "below"), ((900, 340), "beside"), ((1100, 420), "beside"),
                  ((760, 900), "below")]
