@@ -172,6 +172,41 @@ class SupportTest(unittest.TestCase):
                 suite.run(result)
                 self.assertEqual(runner.passed(result), expected)
 
+    def test_failure_seen(self):
+        """tearDownClass learns whether a test of its class failed, by an assertion, a failed
+        check that went on, or an error; a pass or a skip leaves it false."""
+        cases = [(["test_pass"], False), (["test_pass", "test_skip"], False),
+                 (["test_fail", "test_pass"], True), (["test_pass", "test_check"], True),
+                 (["test_error"], True)]
+        for names, expected in cases:
+            with self.subTest(names=names):
+                seen = []
+
+                class Probe(runner.Checks, runner.FailureSeen, unittest.TestCase):
+                    @classmethod
+                    def tearDownClass(cls):
+                        seen.append(cls.failure_seen)
+
+                    def test_pass(self):
+                        pass
+
+                    def test_skip(self):
+                        self.skipTest("left out")
+
+                    def test_fail(self):
+                        self.fail("on purpose")
+
+                    def test_check(self):
+                        self.check(False, "a check on purpose")
+
+                    def test_error(self):
+                        raise RuntimeError("on purpose")
+
+                suite = unittest.TestSuite([unittest.TestSuite(Probe(n) for n in names)])
+                result = unittest.TestResult()
+                suite.run(result)
+                self.assertEqual(seen, [expected])
+
     def test_main(self):
         """A script's own options reach its setup, the rest names its tests, and it exits by the
         rule: 0 for a pass, 1 for a failure or a skip, 2 (argparse's) for a missing option."""
