@@ -76,7 +76,9 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
            env={"TOLVANE_WEBKITWEBDRIVER": "WebKitWebDriver", "TOLVANE_MINIBROWSER": "MiniBrowser"},
            capabilities=set(), excluded={
                "screens": _NO_PHONE, "volley_phone": _NO_PHONE, "buttons_on_screens": _NO_PHONE,
-               "reshape": _NO_RATIO,
+               "reshape": _NO_RATIO, "pixel_ratio": _NO_RATIO,
+               "fullscreen_landscape": _NO_PHONE, "narrow_phone": _NO_PHONE,
+               "screenshot_landscape": _NO_PHONE,
                "touch_aim_fire": _NO_TOUCH, "touch_hit": _NO_TOUCH, "touch_keys": _NO_TOUCH,
                "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH},
            processors=1),

@@ -41,6 +41,9 @@ class WebGame:
         self.last_image = None
         self.pointer = (W / 2, H / 2)
         self.box = page.canvas_box()
+        # The page's notice of a pause lies over the canvas: the pictures here are of the
+        # game's drawing alone (test_phone.py checks the notice).
+        page.evaluate(element("paused") + ".style.visibility = 'hidden', 0")
 
     # -- the page's parts
 

@@ -12,6 +12,7 @@ Python 3 standard library only.
                                    engines.Engine), .site_dir, .out, .game(device=None,
                                    full_screen=False) -> WebGame, .finish(game),
                                    .finish_by_touch(game), ...
+    print_tests(cases, engine)     a script's --list, for one with options of its own
     main(cases)                    a test script's command line, by runner.main:
         --site DIR --out DIR [--engine E] [unittest arguments]
         --list [--engine E]        the names of the script's tests (test_<name> as <name>) that
@@ -154,6 +155,15 @@ def test_names(cases):
     return sorted(set(names))
 
 
+def print_tests(cases, engine):
+    """Prints the names of the tests in `cases` (a module's namespace) that the engine of that
+    name runs, one a line, and exits: the --list of a web test script."""
+    for name in test_names(cases):
+        if name not in engines.ENGINES[engine].excluded:
+            print(name)
+    sys.exit(0)
+
+
 def main(cases):
     """Runs a web test script, by runner.main: `cases` is its namespace (globals())."""
 
@@ -168,10 +178,7 @@ def main(cases):
     def setup(options):
         Options.engine = engines.ENGINES[options.engine]
         if options.list:
-            for name in test_names(cases):
-                if name not in Options.engine.excluded:
-                    print(name)
-            sys.exit(0)
+            print_tests(cases, options.engine)
         if not options.site or not options.out:
             sys.exit("--site and --out are needed to run tests")
         Options.site_dir = os.path.abspath(options.site)
