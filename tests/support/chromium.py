@@ -167,7 +167,7 @@ class Chromium(engine.Channel, engine.Browser):
         envelope = {"sessionId": session} if session else {}
         return self.request(method, params, timeout, **envelope)
 
-    def open(self, url, device=None, full_screen=False):
+    def open(self, url, device=None):
         """A new tab at url, attached, with its console and errors recorded; `device` a Device
         to emulate from the first byte of the page."""
         target = self.call("Target.createTarget", url="about:blank")["targetId"]

@@ -13,8 +13,8 @@ API:
                                    a key name with any modifiers before it ("Ctrl+x",
                                    "Ctrl+Alt+Escape", "Shift+space"); the modifiers a set of
                                    "Shift", "Ctrl", "Alt", "Meta"
-    Browser(log_dir, timeout=30)   context manager: .open(url, device=None, full_screen=False)
-                                   -> Page; an engine gives _start(), _stop() and open()
+    Browser(log_dir, timeout=30)   context manager: .open(url, device=None) -> Page; an engine
+                                   gives _start(), _stop() and open()
     Channel                        numbered commands and their replies, and events, read from a
                                    thread: .request(method, params, timeout, **envelope), .events
     Page                           one page: see its methods; an engine gives evaluate(),
@@ -104,9 +104,8 @@ class Browser:
         self._stop()
         return False
 
-    def open(self, url, device=None, full_screen=False):
-        """A page at url, loaded; on the screen of `device` (a site.Device) if given, and made
-        ready to fill that screen if `full_screen`."""
+    def open(self, url, device=None):
+        """A page at url, loaded; on the screen of `device` (a site.Device) if given."""
         raise NotImplementedError
 
 

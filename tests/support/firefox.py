@@ -222,13 +222,12 @@ class Firefox(engine.Channel, engine.Browser):
             raise RuntimeError("%s threw: %s" % (expression, result["exceptionDetails"]))
         return _value(result["result"])
 
-    def open(self, url, device=None, full_screen=False):
+    def open(self, url, device=None):
         """A new tab at url, in front, with its errors recorded; `device` a site.Device to
-        emulate from the first byte of the page. Full screen fills the browser's own screen, which
-        is fixed when it starts: for a page that goes to full screen on the device, the browser
-        starts anew on a screen of its size."""
-        screen = (device.width, device.height) if device is not None and full_screen else \
-            self.desktop
+        emulate from the first byte of the page, on a screen of its size: the browser's own
+        screen, which full screen fills and the page may measure, is fixed when it starts, so it
+        starts anew for another."""
+        screen = (device.width, device.height) if device is not None else self.desktop
         if screen != self.screen:
             self.restart(screen)
         context = self.call("browsingContext.create", type="tab")["context"]

@@ -153,7 +153,7 @@ class WebKit(engine.Browser):
     def session_call(self, verb, path, body=None, timeout=None):
         return self.call(verb, "/session/%s%s" % (self.session, path), body, timeout)
 
-    def open(self, url, device=None, full_screen=False):
+    def open(self, url, device=None):
         """The window at url. One page at a time: opening another leaves the one before.
         `device` raises Unsupported: WebKitGTK has neither touch nor another pixel ratio to
         emulate."""

@@ -9,9 +9,8 @@ Python 3 standard library only.
                                    phone, a desktop of a pixel ratio of 2; PHONE_PICTURE, the
                                    phone of the docs' picture
     WebTest                        unittest.TestCase with PictureChecks: .engine (an
-                                   engines.Engine), .site_dir, .out, .game(device=None,
-                                   full_screen=False) -> WebGame, .finish(game),
-                                   .finish_by_touch(game), ...
+                                   engines.Engine), .site_dir, .out, .game(device=None) ->
+                                   WebGame, .finish(game), .finish_by_touch(game), ...
     print_tests(cases, engine)     a script's --list, for one with options of its own
     main(cases)                    a test script's command line, by runner.main:
         --site DIR --out DIR [--engine E] [unittest arguments]
@@ -77,13 +76,13 @@ class WebTest(PictureChecks, unittest.TestCase):
         self.addCleanup(site.__exit__, None, None, None)
         return site
 
-    def game(self, device=None, full_screen=False):
+    def game(self, device=None):
         """The page, loaded, with the banner written and a first frame drawn; on the screen of
-        `device`, a site.Device, if given, to be filled in full screen if `full_screen`."""
+        `device`, a site.Device, if given."""
         if self.browser is None:
             self.site = self.serve(self.site_dir)
             self.start_browser()
-        page = self.browser.open(self.site.url, device=device, full_screen=full_screen)
+        page = self.browser.open(self.site.url, device=device)
         self.addCleanup(self.save_failure, page)
         game = WebGame(page)
         game.wait_for_banner()

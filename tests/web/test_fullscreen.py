@@ -222,7 +222,7 @@ class FullScreenTest(WebTest):
         in its place, with the keys; a held button goes in once."""
         for device in (PORTRAIT, LANDSCAPE):
             with self.subTest(device=device):
-                game = self.game(device, full_screen=True)
+                game = self.game(device)
                 page = game.page
                 box, buffer = game.rect(), game.buffer()
                 game.press("p")

@@ -306,17 +306,26 @@ class TouchTest(WebTest):
         page = game.page
         page.evaluate("document.body.style.minHeight = '4000px', 0")
         logged = len(page.console()), len(page.log())
+        turned = []
 
         def wheeled():
             # A wheel that the browser's scrolling meets before it knows the page has grown
-            # scrolls nothing; the game must not keep any of the turns for itself.
-            page.wheel(400, 300, 120)
+            # scrolls nothing: a second turn comes only after a second without scrolling, and
+            # the game must keep none of them for itself.
+            if not turned or time.monotonic() - turned[-1] > 1:
+                page.wheel(400, 300, 120)
+                turned.append(time.monotonic())
             return page.evaluate("scrollY") > 0
 
-        wait_until(wheeled, 10, 0.5, "the wheel to scroll")
+        wait_until(wheeled, 10, 0.1, "the wheel to scroll")
         self.assertEqual(page.console()[logged[0]:], [])
         self.assertEqual(page.log()[logged[1]:], [])
+        # The scrolling of the last turn has ended: the page holds still for a few reads.
+        seen = []
+        wait_until(lambda: seen.append(page.evaluate("scrollY")) or seen[-3:] == seen[-1:] * 3,
+                   5, 0.1, "the page to stop scrolling")
         page.evaluate("scrollTo(0, 0), 0")
+        wait_until(lambda: page.evaluate("scrollY") == 0, 5, what="the page back at the top")
         self.finish(game)
 
     def test_volley_phone(self):
