@@ -39,6 +39,26 @@ if(NOT WIN32)
         list(APPEND generated ${docs}/${to})
     endforeach()
 
+    # The Debian source package's revision and changelog: the package made here carries them as
+    # well, so that the two packages hold the same files. A tree without debian/, as the upstream
+    # tarball is, makes a package of the upstream version alone.
+    set(TOLVANE_DEBIAN_REVISION "")
+    set(debianChangelog ${PROJECT_SOURCE_DIR}/debian/changelog)
+    if(EXISTS ${debianChangelog})
+        file(STRINGS ${debianChangelog} latest LIMIT_COUNT 1)
+        string(REPLACE "." "\\." escaped "${PROJECT_VERSION}")
+        if(NOT latest MATCHES "^tolvane \\(${escaped}-([0-9A-Za-z.+~]+)\\) ")
+            message(FATAL_ERROR "debian/changelog's latest entry is not for version"
+                                " ${PROJECT_VERSION}: ${latest}")
+        endif()
+        set(TOLVANE_DEBIAN_REVISION ${CMAKE_MATCH_1})
+        add_custom_command(OUTPUT ${docs}/changelog.Debian.gz
+            COMMAND ${TOLVANE_GZIP} -9 -n -c ${debianChangelog} > ${docs}/changelog.Debian.gz
+            DEPENDS ${debianChangelog} VERBATIM)
+        list(APPEND generated ${docs}/changelog.Debian.gz)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debianChangelog})
+    endif()
+
     # The PNG icons that menus and software centres take, rendered from the one SVG picture.
     set(icon_sizes 16 32 48 64 128 256)
     foreach(size IN LISTS icon_sizes)
@@ -98,6 +118,12 @@ if(NOT WIN32)
     # Debian's policy puts games in /usr/games; an install of one's own keeps it in bin/.
     set(CPACK_DEBIAN_PACKAGE_SECTION games)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianGamesDir.cmake)
+    if(TOLVANE_DEBIAN_REVISION)
+        # The Debian changelog is the package's alone, not the installation's; the script above
+        # puts it beside the upstream one.
+        set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOLVANE_DEBIAN_REVISION})
+        set(CPACK_TOLVANE_DEBIAN_CHANGELOG ${docs}/changelog.Debian.gz)
+    endif()
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # The runtime libraries are read off the binary by dpkg-shlibdeps rather than listed here.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -29,6 +29,15 @@ function(tolvane_find_tools suite result)
     endif()
 endfunction()
 
+# How a test runs a Python script of tests/ (after python3 is found): with tests/ on PYTHONPATH,
+# for the support package, and no bytecode written into the source tree.
+#
+#   tolvane_python_command(<result-var>)
+function(tolvane_python_command result)
+    set(${result} ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tests
+        PYTHONDONTWRITEBYTECODE=1 ${TOLVANE_TOOL_PYTHON3} PARENT_SCOPE)
+endfunction()
+
 # The names of the test_* methods in a Python unittest script, one CTest test each, so that a new
 # method runs without being listed anywhere else; a script with none stops the configure.
 #
@@ -44,7 +53,7 @@ function(tolvane_test_methods script result)
 endfunction()
 
 # One CTest test for each test_* method of a Python unittest script, named <prefix><name> and run
-# as `python3 <script> <args> <class>.test_<name>`:
+# as `python3 <script> <args> <class>.test_<name>` by tolvane_python_command:
 #
 #   tolvane_python_tests(<script> <class> PREFIX <prefix> LABELS <label>...
 #                        [ARGS <arg>...] [ENV <var=value>...] [ONLY <name>...] [EXCEPT <name>...]
@@ -74,13 +83,13 @@ function(tolvane_python_tests script class)
     if(ARG_EXCEPT)
         list(REMOVE_ITEM names ${ARG_EXCEPT})
     endif()
-    set(env)
+    tolvane_python_command(python)
     if(ARG_ENV)
-        set(env ${CMAKE_COMMAND} -E env ${ARG_ENV})
+        list(INSERT python 3 ${ARG_ENV})  # after `cmake -E env`
     endif()
     foreach(name IN LISTS names)
         add_test(NAME ${ARG_PREFIX}${name}
-                 COMMAND ${env} ${TOLVANE_TOOL_PYTHON3} ${script} ${ARG_ARGS} ${class}.test_${name})
+                 COMMAND ${python} ${script} ${ARG_ARGS} ${class}.test_${name})
         set_tests_properties(${ARG_PREFIX}${name} PROPERTIES LABELS "${ARG_LABELS}"
                              TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} ${ARG_PROPERTIES})
     endforeach()

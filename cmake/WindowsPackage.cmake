@@ -32,14 +32,10 @@ else()
 library for OpenGL programs, passed on unchanged.")
 endif()
 
-# Windows programs such as Notepad of old want CR LF line ends in every text file.
-function(tolvane_crlf_copy from to)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
-    file(READ ${from} text)
-    string(REPLACE "\r\n" "\n" text "${text}")
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${to} "${text}")
-endfunction()
+# The text files get CR LF line ends, at configure time; a change to one configures again.
+include(${CMAKE_CURRENT_LIST_DIR}/CrlfCopy.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
+             ${TOLVANE_GLUT_LICENCE})
 tolvane_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/windows/LICENSE.txt)
 tolvane_crlf_copy(${TOLVANE_GLUT_LICENCE} ${PROJECT_BINARY_DIR}/windows/freeglut-COPYING.txt)
 

@@ -19,6 +19,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C++, gcc and thread runtimes go into each .exe, so that it needs no MinGW DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-
-# CTest, and test discovery at build time, run the cross-built programs through this.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run)

@@ -1,8 +1,9 @@
 """End-to-end tests of the tolvane program: each test runs the real game in its own Xvfb.
 
-    python3 test_game.py --program build/tolvane --out build/e2e GameTest.test_frame
-    python3 test_game.py --program build-win/tolvane.exe --runner "tests/windows/wine-run --game" \
-        --out build-win/windows-e2e GameTest.test_frame
+    PYTHONPATH=tests python3 tests/e2e/test_game.py --program build/tolvane --out build/e2e \
+        GameTest.test_frame
+    PYTHONPATH=tests python3 tests/e2e/test_game.py --program build-win/tolvane.exe \
+        --runner "tests/windows/wine-run --game" --out build-win/windows-e2e GameTest.test_frame
 
 The Windows program runs through the runner (wine); where it differs from the Linux program,
 the difference is one of the named allowances of support.program.Windows.
@@ -12,7 +13,6 @@ tolerances or pause the game (p) first; they wait for conditions with deadlines,
 fixed time alone.
 """
 
-import argparse
 import math
 import os
 import shlex
@@ -20,18 +20,14 @@ import sys
 import time
 import unittest
 
-# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.image import read_png  # noqa: E402
-from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noqa: E402
+from support import runner
+from support.image import read_png
+from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,
                              PictureChecks, angle_deg, away, ball, barrel_angle, distance, marker,
                              pivot_column)
-from support.process import wait_until  # noqa: E402
-from support.program import TITLE, Linux, platform_of  # noqa: E402
-from support.runner import run_tests  # noqa: E402
-from support.x11 import CLOSED, Game, XClient, Xvfb  # noqa: E402
+from support.process import wait_until
+from support.program import TITLE, Linux, platform_of
+from support.x11 import CLOSED, Game, XClient, Xvfb
 
 PROGRAM = None
 RUNNER = []  # the command that runs PROGRAM, if it does not run by itself
@@ -465,21 +461,21 @@ class GameTest(PictureChecks, unittest.TestCase):
             self.finish(game)
 
 
-def main():
-    global PROGRAM, RUNNER, PLATFORM, OUT
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--program", required=True, help="the tolvane program to test")
     parser.add_argument("--runner", default="",
                         help="the command that runs the program, such as wine's (shell words)")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
-    args, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(args.program)
-    RUNNER = shlex.split(args.runner)
+
+
+def setup(options):
+    global PROGRAM, RUNNER, PLATFORM, OUT
+    PROGRAM = os.path.abspath(options.program)
+    RUNNER = shlex.split(options.runner)
     PLATFORM = platform_of(PROGRAM)
-    OUT = os.path.abspath(args.out)
+    OUT = os.path.abspath(options.out)
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)

@@ -15,12 +15,10 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 # The banner, the PNG header and the private X server of the shared test support.
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from support.checks import check, failures  # noqa: E402
-from support.image import png_header  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support.checks import check, failures
+from support.image import png_header
+from support.program import BANNER
+from support.x11 import Game, Xvfb
 
 APP_ID = "tolvane.game.tolvane"
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
@@ -33,6 +31,8 @@ INSTALLED = {
     "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
     "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
 } | {"usr/share/icons/hicolor/%dx%d/apps/%s.png" % (n, n, APP_ID) for n in ICON_SIZES}
+# A package of a tree with debian/ has its revision and its Debian changelog.
+DEBIAN_CHANGELOG = "usr/share/doc/tolvane/changelog.Debian.gz"
 PROGRAM = "usr/games/tolvane"
 # Tags of the man page's key list, as they start a line of the rendered page.
 KEY_TAGS = ["q, Esc", "+", "-", "z", "x", "f", "p", "r", "Motion", "Left button"]
@@ -60,6 +60,7 @@ def owner_package(path):
 
 
 def check_control(deb, version, arch):
+    """The control fields; version is the package's, with its Debian revision if it has one."""
     check(deb.name == "tolvane_%s_%s.deb" % (version, arch), "file name is " + deb.name)
     fields = {}
     for name in ["Package", "Version", "Architecture", "Section", "Maintainer", "Depends",
@@ -176,9 +177,10 @@ def png_size(path):
         return None
 
 
-def check_files(root, version, licence):
+def check_files(root, version, revision, licence):
     files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
-    check(files == INSTALLED, "installed files are %s" % sorted(files))
+    expected = INSTALLED | ({DEBIAN_CHANGELOG} if revision else set())
+    check(files == expected, "installed files are %s" % sorted(files))
     binary = root / PROGRAM
     if binary.exists():
         check(os.access(binary, os.X_OK) and binary.read_bytes()[:4] == b"\x7fELF",
@@ -194,6 +196,11 @@ def check_files(root, version, licence):
     if text is not None:
         check(text.startswith("tolvane (%s) " % version),
               "the changelog's latest entry is not for " + version)
+    debian = root / DEBIAN_CHANGELOG
+    text = gunzip_as_debian_wants(debian) if debian.exists() else None
+    if text is not None:
+        check(text.startswith("tolvane (%s-%s) " % (version, revision)),
+              "the Debian changelog's latest entry is not for %s-%s" % (version, revision))
     copyright = root / "usr/share/doc/tolvane/copyright"
     if copyright.exists():
         check_copyright(copyright.read_text(), licence)
@@ -331,6 +338,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--deb", required=True, type=Path)
     ap.add_argument("--version", required=True)
+    ap.add_argument("--revision", default="", help="the Debian revision, if the tree has one")
     ap.add_argument("--license", required=True, type=Path, help="the project's LICENSE")
     ap.add_argument("--scratch", required=True, type=Path)
     args = ap.parse_args()
@@ -343,13 +351,14 @@ def main():
 
     deb = args.deb
     if check(deb.is_file(), "no package at %s" % deb):
-        depends = check_control(deb, args.version, arch)
+        full = args.version + ("-" + args.revision if args.revision else "")
+        depends = check_control(deb, full, arch)
         root = scratch / "root"
         r = run(["dpkg-deb", "-x", str(deb), str(root)])
         if check(r.returncode == 0, "dpkg-deb -x failed: " + r.stderr):
             print("Files:\n  " + "\n  ".join(sorted(
                 "/" + str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())))
-            check_files(root, args.version, args.license.read_text())
+            check_files(root, args.version, args.revision, args.license.read_text())
             check_depends(depends, root / PROGRAM)
             check_hardening(root / PROGRAM)
             check_man_page(root / "usr/share/man/man6/tolvane.6.gz", scratch)

@@ -24,12 +24,10 @@ import sys
 import time
 from pathlib import Path
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from support.checks import check, failures  # noqa: E402
-from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support.checks import check, failures
+from support.picture import BLUE, GREEN, RED, WHITE
+from support.program import BANNER
+from support.x11 import Game, Xvfb
 
 SUITES = {"bookworm", "bookworm-updates", "bookworm-security"}
 DEBIAN_KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
@@ -174,7 +172,8 @@ def run_in_chroot(args, witness, started):
         step("made a chroot of %d mounts in %s" % (len(ours), top), started)
         r = run(["chroot", str(top), "python3", str(script), "--deb", str(args.deb.resolve()),
                  "--cache", str(cache), "--work", str(work / "run")], timeout=1100,
-                env=dict(CHROOT_ENV, PYTHONDONTWRITEBYTECODE="1"))
+                env=dict(CHROOT_ENV, PYTHONPATH=str(script.parent.parent),
+                         PYTHONDONTWRITEBYTECODE="1"))
         print("\n".join("  | " + line for line in (r.stdout + r.stderr).splitlines()), flush=True)
         check(r.returncode == 0, "the install check in the chroot failed with %s" % r.returncode)
         left = sorted(set(mounts_under(top)) - ours)

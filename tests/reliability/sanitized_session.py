@@ -1,6 +1,7 @@
 """A short session of the program built with AddressSanitizer and UndefinedBehaviorSanitizer.
 
-    ASAN_OPTIONS=... UBSAN_OPTIONS=... python3 sanitized_session.py --program build-asan/tolvane \
+    ASAN_OPTIONS=... UBSAN_OPTIONS=... PYTHONPATH=tests python3 \
+        tests/reliability/sanitized_session.py --program build-asan/tolvane \
         --out build-asan/reliability
 
 Fails on a sanitizer report, a non-zero exit status or any other output on standard error.
@@ -10,16 +11,16 @@ the X libraries are suppressed (lsan.supp); the program's own are not.
 """
 
 import os
-import sys
+import unittest
 
-# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.session import linked_library, play, program_and_out, stopwatch  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support import runner
+from support.figures import linked_library, stopwatch
+from support.session import play
+from support.x11 import Game, Xvfb
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+PROGRAM = None
+OUT = None
 
 
 def sanitizer_environment(program):
@@ -44,31 +45,37 @@ def sanitizer_environment(program):
     ]
 
 
-def main():
-    program, out = program_and_out(__doc__, "the tolvane built with sanitizers", "sanitized")
-    elapsed = stopwatch()
+class SanitizedTest(runner.Checks, unittest.TestCase):
+    def test_sanitized_session(self):
+        """The short session of the sanitized program: status 0 and nothing on standard error."""
+        out = os.path.join(OUT, "sanitized")
+        elapsed = stopwatch()
+        with Xvfb(log_dir=out) as xvfb, \
+                Game("/usr/bin/env", xvfb, out, name="sanitized",
+                     args=sanitizer_environment(PROGRAM) + [PROGRAM], timeout=60) as game:
+            status, broken = play(game, patience=3)
+            stderr = game.stderr()
 
-    with Xvfb(log_dir=out) as xvfb, \
-            Game("/usr/bin/env", xvfb, out, name="sanitized",
-                 args=sanitizer_environment(program) + [program], timeout=60) as game:
-        status = play(game, patience=3)
-        stderr = game.stderr()
-
-    print("sanitized session: exit status %d, %d bytes on stderr, %.1f s"
-          % (status, len(stderr), elapsed()))
-    failed = False
-    if status != 0:
-        print("FAIL: exit status %d (66: AddressSanitizer or a leak, 67: undefined behaviour)"
-              % status)
-        failed = True
-    if stderr:
+        print("sanitized session: exit status %d, %d bytes on stderr, %.1f s"
+              % (status, len(stderr), elapsed()))
+        self.check(broken is None, "the session broke off: %s" % broken)
+        self.check(status == 0, "exit status %d (66: AddressSanitizer or a leak, 67: undefined "
+                   "behaviour)" % status)
         # Its first lines, where CTest finds a sanitizer's report by its markers.
-        print("FAIL: standard error was not empty; %s" % game.stderr_path)
-        for line in stderr.splitlines()[:40]:
-            print("  " + line.decode(errors="replace"))
-        failed = True
-    return 1 if failed else 0
+        self.check(not stderr, "standard error was not empty; %s\n%s" % (
+            game.stderr_path, "\n".join("  " + line.decode(errors="replace")
+                                         for line in stderr.splitlines()[:40])))
+
+
+def arguments(parser):
+    parser.add_argument("--program", required=True, help="the tolvane built with sanitizers")
+    parser.add_argument("--out", required=True, help="folder for logs")
+
+
+def setup(options):
+    global PROGRAM, OUT
+    PROGRAM, OUT = os.path.abspath(options.program), os.path.abspath(options.out)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    runner.main(arguments, setup)

@@ -1,6 +1,7 @@
 """An input storm: tens of thousands of random X events against the real program, then q.
 
-    python3 storm.py --program build/tolvane --out build/reliability
+    PYTHONPATH=tests python3 tests/reliability/storm.py --program build/tolvane \
+        --out build/reliability
 
 The storm is drawn from a seed, printed first: a fixed one by default, so that every run sends
 the same storm; TOLVANE_STORM_SEED=N replays storm N (the events, not their timing) and
@@ -19,15 +20,13 @@ restored window after r, keeps its memory within a bound, and exits with status 
 import os
 import random
 import sys
+import unittest
 
-# The shared test support beside this folder; importing it leaves no bytecode in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.picture import ball, ball_fault  # noqa: E402
-from support.session import (BALL_RADIUS_800x600, memory_kib, program_and_out,  # noqa: E402
-                             stopwatch)
-from support.x11 import Game, Xvfb  # noqa: E402
+from support import runner
+from support.figures import memory_kib, stopwatch
+from support.picture import ball, ball_fault
+from support.session import BALL_RADIUS_800x600
+from support.x11 import Game, Xvfb
 
 SCREEN = (1280, 1024)
 BATCH = 250  # events per xdotool run
@@ -43,6 +42,8 @@ OTHER_KEYS = ["Q", "P", "R", "Z", "X", "F", "A", "a", "b", "w", "0", "1", "9", "
               "underscore", "asterisk", "F1", "F11", "Left", "Up", "Home", "Page_Down",
               "Insert", "Shift_L", "Control_R", "ctrl+a", "ctrl+z", "ctrl+p", "shift+z",
               "shift+f"]
+PROGRAM = None
+OUT = None
 KINDS = {"table key": 30, "other key": 12, "move over": 25, "move anywhere": 10, "click": 12,
          "drag": 3, "resize": 2}
 
@@ -142,85 +143,96 @@ def catch_up(game, attempts=4):
     raise TimeoutError("the program did not catch up with the storm")
 
 
-def main():
-    program, out = program_and_out(__doc__, "the Release tolvane", "storm")
-    seed = os.environ.get("TOLVANE_STORM_SEED") or "20261222"
-    seed = random.SystemRandom().randrange(2 ** 32) if seed == "random" else int(seed)
-    limit = int(os.environ.get("TOLVANE_STORM_EVENTS", "30000"))
-    seconds = float(os.environ.get("TOLVANE_STORM_SECONDS", "150"))
-    print("input storm: seed %d (TOLVANE_STORM_SEED=%d replays it), %d events or %.0f s, "
-          "whichever comes first" % (seed, seed, limit, seconds))
-    sys.stdout.flush()
+class StormTest(unittest.TestCase):
+    def test_storm(self):
+        """The storm, then r and q: alive, quiet, the ball whole, memory bounded, status 0."""
+        out = os.path.join(OUT, "storm")
+        seed = os.environ.get("TOLVANE_STORM_SEED") or "20261222"
+        seed = random.SystemRandom().randrange(2 ** 32) if seed == "random" else int(seed)
+        limit = int(os.environ.get("TOLVANE_STORM_EVENTS", "30000"))
+        seconds = float(os.environ.get("TOLVANE_STORM_SECONDS", "150"))
+        print("input storm: seed %d (TOLVANE_STORM_SEED=%d replays it), %d events or %.0f s, "
+              "whichever comes first" % (seed, seed, limit, seconds))
+        sys.stdout.flush()
 
-    failures = []
-    with Xvfb(*SCREEN, log_dir=out) as xvfb, \
-            Game(program, xvfb, out, name="storm") as game:
-        pid = game.process.pid
-        game.wait_until(lambda: ball(game.screenshot()), 10, what="a first frame")
-        start = memory_kib(pid)
-        storm = Storm(seed, game.window)
-        samples = [start["VmRSS"]]
-        elapsed = stopwatch()
-        batches = 0
-        while storm.counts["events"] < limit and elapsed() < seconds:
-            batch = storm.batch(min(BATCH, limit - storm.counts["events"]))
-            batches += 1
-            try:
-                game.xdotool(*batch)
-            except RuntimeError as refused:
-                # xdotool fails when the window goes away; anything else is the storm's fault.
-                if game.running():
-                    raise RuntimeError("xdotool failed in batch %d: %s"
-                                       % (batches, str(refused).rpartition(" failed ")[2]))
-            if not game.running():
-                failures.append("the program died in batch %d with status %s"
-                                % (batches, game.process.returncode))
-                break
-            samples.append(memory_kib(pid)["VmRSS"])
-        sent = elapsed()
+        failures = []
+        with Xvfb(*SCREEN, log_dir=out) as xvfb, \
+                Game(PROGRAM, xvfb, out, name="storm") as game:
+            pid = game.process.pid
+            game.wait_until(lambda: ball(game.screenshot()), 10, what="a first frame")
+            start = memory_kib(pid)
+            storm = Storm(seed, game.window)
+            samples = [start["VmRSS"]]
+            elapsed = stopwatch()
+            batches = 0
+            while storm.counts["events"] < limit and elapsed() < seconds:
+                batch = storm.batch(min(BATCH, limit - storm.counts["events"]))
+                batches += 1
+                try:
+                    game.xdotool(*batch)
+                except RuntimeError as refused:
+                    # xdotool fails when the window goes away; anything else is the storm's fault.
+                    if game.running():
+                        raise RuntimeError("xdotool failed in batch %d: %s"
+                                           % (batches, str(refused).rpartition(" failed ")[2]))
+                if not game.running():
+                    failures.append("the program died in batch %d with status %s"
+                                    % (batches, game.process.returncode))
+                    break
+                samples.append(memory_kib(pid)["VmRSS"])
+            sent = elapsed()
 
+            if not failures:
+                catch_up(game)
+                game.windowsize(800, 600)
+                game.wait_until(lambda: game.geometry()[2:] == (800, 600), 10,
+                                what="the window back at 800 x 600")
+                game.key("r")
+                game.wait_until(lambda: not ball_fault(game.screenshot(), BALL_RADIUS_800x600), 10,
+                                what="the ball drawn whole in the restored window after r")
+                end = memory_kib(pid)
+                samples.append(end["VmRSS"])
+                status = game.quit()
+                if status != 0:
+                    failures.append("q ended the program with status %d" % status)
+            stderr = game.stderr()
+
+        counts = storm.counts
+        print("storm: %d events in %d batches in %.1f s (%d resizes, %d left presses, %d pauses, "
+              "%d full-screen toggles, %d resets, %d faster, %d slower)"
+              % (counts["events"], batches, sent, counts["resizes"], counts["left presses"],
+                 counts["pauses"], counts["full-screen toggles"], counts["resets"],
+                 counts["faster"], counts["slower"]))
+        if stderr:
+            failures.append("standard error was not empty: %r" % stderr[:500])
         if not failures:
-            catch_up(game)
-            game.windowsize(800, 600)
-            game.wait_until(lambda: game.geometry()[2:] == (800, 600), 10,
-                            what="the window back at 800 x 600")
-            game.key("r")
-            game.wait_until(lambda: not ball_fault(game.screenshot(), BALL_RADIUS_800x600), 10,
-                            what="the ball drawn whole in the restored window after r")
-            end = memory_kib(pid)
-            samples.append(end["VmRSS"])
-            status = game.quit()
-            if status != 0:
-                failures.append("q ended the program with status %d" % status)
-        stderr = game.stderr()
+            # What may grow: one list node per pellet, and pellets pile up only while the game
+            # is paused or slowed down, so never more than one per left press. The GL driver's
+            # buffers follow the window, at most the screen's size, and go when it shrinks.
+            pellets_kib = counts["left presses"] * 256 // 1024
+            peak = max(end["VmHWM"], max(samples))
+            peak_bound = start["VmRSS"] + 32 * 1024 + pellets_kib
+            end_bound = start["VmRSS"] + 8 * 1024 + pellets_kib
+            print("memory: VmRSS %d KiB at start and %d KiB at the end (bound %d KiB); peak %d KiB "
+                  "(bound %d KiB); %d KiB of the bounds for pellets"
+                  % (start["VmRSS"], end["VmRSS"], end_bound, peak, peak_bound, pellets_kib))
+            if peak > peak_bound:
+                failures.append("peak memory %d KiB is above its bound" % peak)
+            if end["VmRSS"] > end_bound:
+                failures.append("memory at the end %d KiB is above its bound" % end["VmRSS"])
+        if failures:
+            self.fail("seed %d:\n  %s" % (seed, "\n  ".join(failures)))
 
-    counts = storm.counts
-    print("storm: %d events in %d batches in %.1f s (%d resizes, %d left presses, %d pauses, "
-          "%d full-screen toggles, %d resets, %d faster, %d slower)"
-          % (counts["events"], batches, sent, counts["resizes"], counts["left presses"],
-             counts["pauses"], counts["full-screen toggles"], counts["resets"],
-             counts["faster"], counts["slower"]))
-    if stderr:
-        failures.append("standard error was not empty: %r" % stderr[:500])
-    if not failures:
-        # What may grow: one list node per pellet, and pellets pile up only while the game is
-        # paused or slowed down, so never more than one per left press. The GL driver's buffers
-        # follow the window, at most the screen's size, and go when it shrinks again.
-        pellets_kib = counts["left presses"] * 256 // 1024
-        peak = max(end["VmHWM"], max(samples))
-        peak_bound = start["VmRSS"] + 32 * 1024 + pellets_kib
-        end_bound = start["VmRSS"] + 8 * 1024 + pellets_kib
-        print("memory: VmRSS %d KiB at start and %d KiB at the end (bound %d KiB); peak %d KiB "
-              "(bound %d KiB); %d KiB of the bounds for pellets"
-              % (start["VmRSS"], end["VmRSS"], end_bound, peak, peak_bound, pellets_kib))
-        if peak > peak_bound:
-            failures.append("peak memory %d KiB is above its bound" % peak)
-        if end["VmRSS"] > end_bound:
-            failures.append("memory at the end %d KiB is above its bound" % end["VmRSS"])
-    for failure in failures:
-        print("FAIL: %s (seed %d)" % (failure, seed))
-    return 1 if failures else 0
+
+def arguments(parser):
+    parser.add_argument("--program", required=True, help="the Release tolvane")
+    parser.add_argument("--out", required=True, help="folder for logs")
+
+
+def setup(options):
+    global PROGRAM, OUT
+    PROGRAM, OUT = os.path.abspath(options.program), os.path.abspath(options.out)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    runner.main(arguments, setup)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The entry scripts themselves: script/play's refusals before it installs or builds anything,
-and script/test's stages, table and sum, each run from a copy of script/ with stand-ins for what
-they call (script/bootstrap, cmake, ctest), so that nothing is installed or built.
+script/bootstrap's choice of packages, and script/test's stages, table and sum, each run from a
+copy of script/ with stand-ins for what they call (script/bootstrap, cmake, ctest, and apt's
+tools), so that nothing is installed or built.
 
     python3 test_scripts.py --source . [ScriptTest.test_play_refuses_without_a_display]
 """
@@ -22,6 +23,8 @@ from support.runner import run_tests  # noqa: E402
 from support.x11 import Xvfb  # noqa: E402
 
 SOURCE = None
+# {stage: [suite label, ...]} in the order the stages run, as script/test --list-suites gives it.
+SUITES = {}
 
 # Stand-ins: each records its arguments in $CALLS, one line per call.
 BOOTSTRAP = """#!/bin/sh
@@ -36,12 +39,16 @@ fi
 while [ $# -gt 0 ]; do [ "$1" = -B ] && mkdir -p "$2"; shift; done
 echo "-- GLUT: freeglut (stand-in)"
 """
+# As emcmake does, it names the command it runs on standard error.
 EMCMAKE = """#!/bin/sh
+echo "configure: $*" >&2
 exec "$@"
 """
-# ctest: the labels of $FAKE_LABELS, and results per build folder from $FAKE_RESULTS, written
-# as CTest writes its JUnit file: "build=3:1:0:0 build-web=2:0:1:0" (passed, failed, skipped
-# by the test itself, and not run because a fixture failed).
+# ctest: the labels of $FAKE_LABELS, and results per stage (the name of its JUnit file) from
+# $FAKE_RESULTS, written as CTest writes its JUnit file: "release=3:1:0:0 web=2:0:1:0" (passed,
+# failed, skipped by the test itself, and not run because a fixture failed). "/N" after the
+# counts is the exit status, which is otherwise 8 when a test failed; "web=/8" writes no JUnit
+# file. A stage not named passes one test.
 CTEST = """#!/usr/bin/env python3
 import os, sys
 args = sys.argv[1:]
@@ -53,21 +60,43 @@ if "--print-labels" in args:
 folder = os.path.basename(os.getcwd())
 with open(os.environ["CALLS"], "a") as calls:
     calls.write("ctest %s %s\\n" % (folder, " ".join(args)))
-counts = dict(item.split("=") for item in os.environ["FAKE_RESULTS"].split())
-passed, failed, skipped, unrun = (int(n) for n in counts[folder].split(":"))
+junit = args[args.index("--output-junit") + 1]
+stage = os.path.basename(junit)[:-len(".xml")]
+results = dict(item.split("=") for item in os.environ["FAKE_RESULTS"].split())
+counts, _, status = results.get(stage, "1:0:0:0").partition("/")
+if not counts:
+    sys.exit(int(status))
+passed, failed, skipped, unrun = (int(n) for n in counts.split(":"))
 cases = (['<testcase name="p%d" status="run"/>' % i for i in range(passed)]
          + ['<testcase name="f%d" status="fail"><failure/></testcase>' % i for i in range(failed)]
          + ['<testcase name="s%d" status="notrun"><skipped message="SKIP_RETURN_CODE=77"/>'
             '</testcase>' % i for i in range(skipped)]
          + ['<testcase name="u%d" status="notrun"><skipped message="Fixture dependency failed"/>'
             '</testcase>' % i for i in range(unrun)])
-with open(args[args.index("--output-junit") + 1], "w") as out:
+with open(junit, "w") as out:
     out.write('<testsuite>%s</testsuite>' % "".join(cases))
-sys.exit(8 if failed else 0)
+sys.exit(int(status) if status else 8 if failed else 0)
 """
-LABELS = ("unit build e2e reliability package lintian package-install bench docs scripts lint "
-          "sanitize web web-chromium web-firefox web-webkit web-desktop "
-          "windows windows-e2e windows-package")
+# Debian's package tools for script/bootstrap: dpkg-query finds installed the packages of
+# $FAKE_INSTALLED alone, and apt-get records what it is asked to do.
+DPKG_QUERY = """#!/bin/sh
+for last; do :; done
+for p in $FAKE_INSTALLED; do [ "$p" = "$last" ] && printf installed && exit 0; done
+exit 1
+"""
+APT_GET = """#!/bin/sh
+echo "apt-get $*" >> "$CALLS"
+"""
+APT_CACHE = """#!/bin/sh
+echo "Package: freeglut"
+"""
+SUDO = """#!/bin/sh
+exec "$@"
+"""
+
+
+def every_label():
+    return sorted({label for labels in SUITES.values() for label in labels})
 
 
 class ScriptTest(unittest.TestCase):
@@ -105,7 +134,8 @@ class ScriptTest(unittest.TestCase):
     def test_play_refuses_without_a_display(self):
         """With no X display to play on, script/play says so at once, with how to give one, and
         installs and builds nothing."""
-        absent = next(n for n in range(4000, 5000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        absent = next(n for n in range(4000, 5000) if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                      and not abstract_socket(n))
         cases = [
             ("no DISPLAY", {}, (), "DISPLAY is not set"),
             ("DISPLAY of no server", {"DISPLAY": ":%d" % absent}, (), "no X server at display"),
@@ -123,22 +153,95 @@ class ScriptTest(unittest.TestCase):
                 self.assertEqual(self.calls_made(), [])
                 self.assertLess(seconds, 10)
 
-    def test_play_installs_the_program_alone(self):
-        """With a display, script/play asks script/bootstrap for the program's packages alone, and
-        script/play --web for the web build's, before anything is built."""
+    def test_play_takes_a_display_that_is_there(self):
+        """script/play takes a local display by its number, with or without a screen, from
+        DISPLAY or -display; and one whose socket file is gone while its abstract socket
+        answers, as in a container that shares the server but not /tmp/.X11-unix. It then asks
+        script/bootstrap for the program's packages alone, before anything is built."""
         with Xvfb() as x:
-            done, _ = self.run_script("play", env={"DISPLAY": x.display,
-                                                   "FAKE_BROKEN": "build"})
-        self.assertNotEqual(done.returncode, 0)  # the stand-in build fails: nothing to start
-        self.assertEqual(self.calls_made()[0], "bootstrap program")
-        open(self.calls, "w").close()
-        done, _ = self.run_script("play", "--web", env={"FAKE_BROKEN": "build-web"})
+            cases = [
+                ("DISPLAY=:N", {"DISPLAY": x.display}, ()),
+                ("DISPLAY=:N.0", {"DISPLAY": x.display + ".0"}, ()),
+                ("-display :N.0", {}, ("-display", x.display + ".0")),
+                ("the abstract socket alone", {"DISPLAY": x.display + ".0"}, ()),
+            ]
+            for what, env, args in cases:
+                with self.subTest(what):
+                    if what == "the abstract socket alone":
+                        os.unlink("/tmp/.X11-unix/X%d" % x.number)
+                        self.assertTrue(abstract_socket(x.number), "no abstract socket to try")
+                    open(self.calls, "w").close()
+                    env = dict(env, FAKE_BROKEN="build")
+                    done, _ = self.run_script("play", *args, env=env)
+                    # The stand-in build fails: nothing to start.
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertNotIn("no X server", done.stderr)
+                    self.assertEqual(self.calls_made()[:1], ["bootstrap program"], done.stderr)
+
+    def test_play_web_builds_before_it_serves(self):
+        """script/play --web asks script/bootstrap for the web build's packages first; a web
+        build that fails ends it with the build's own error, serving nothing, not even the
+        site an earlier build left; emcmake's line naming its command is not shown."""
+        site = os.path.join(self.tree, "build-web", "site")
+        os.makedirs(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("an earlier build")
+        done, _ = self.run_script("play", "--web", env={"FAKE_BROKEN": "build-web"}, timeout=30)
         self.assertNotEqual(done.returncode, 0)
         self.assertEqual(self.calls_made()[0], "bootstrap web")
+        self.assertIn("fake build of build-web failed", done.stderr)
+        self.assertNotIn("serving", done.stderr)
+        self.assertNotIn("configure: ", done.stderr)
+        self.assertEqual(done.stdout, "")
 
-    def run_test_script(self, *stages, results, broken="", labels=LABELS):
+    def test_bootstrap_installs_what_is_missing(self):
+        """script/bootstrap asks apt for the packages of the named purposes that are not
+        installed, and with no purpose for those of every purpose in script/packages; with
+        everything there it does nothing and says nothing; an unknown purpose is refused."""
+        shutil.copy(os.path.join(SOURCE, "script", "bootstrap"),
+                    os.path.join(self.tree, "script", "bootstrap"))
+        for name, text in (("dpkg-query", DPKG_QUERY), ("apt-get", APT_GET),
+                           ("apt-cache", APT_CACHE), ("sudo", SUDO)):
+            self.stub(os.path.join(self.bin, name), text)
+        purposes = {}
+        with open(os.path.join(SOURCE, "script", "packages")) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    name, _, packages = line.partition(":")
+                    purposes[name] = set(packages.split())
+        every = set().union(*purposes.values())
+        web_test = purposes["web-test"]
+        cases = [
+            ("no purpose: every purpose", (), set(), every),
+            ("a purpose with a dash", ("web-test",), set(), web_test),
+            ("two purposes", ("web", "lint"), set(), purposes["web"] | purposes["lint"]),
+            ("part installed", (), web_test, every - web_test),
+            ("all installed", (), every, set()),
+        ]
+        for what, args, installed, expected in cases:
+            with self.subTest(what):
+                open(self.calls, "w").close()
+                done, _ = self.run_script("bootstrap", *args,
+                                          env={"FAKE_INSTALLED": " ".join(sorted(installed))})
+                self.assertEqual(done.returncode, 0, done.stderr)
+                asked = set()
+                for call in self.calls_made():
+                    words = call.split()
+                    if "install" in words:
+                        asked |= {w for w in words[words.index("install") + 1:]
+                                  if not w.startswith("-")}
+                self.assertEqual(asked, expected)
+                if not expected:
+                    self.assertEqual(self.calls_made(), [])
+                    self.assertEqual(done.stdout + done.stderr, "")
+        done, _ = self.run_script("bootstrap", "nothing")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("no purpose 'nothing'", done.stderr)
+
+    def run_test_script(self, *stages, results, broken="", labels=None):
+        labels = every_label() if labels is None else labels
         return self.run_script("test", *stages, env={
-            "FAKE_RESULTS": results, "FAKE_BROKEN": broken, "FAKE_LABELS": labels})[0]
+            "FAKE_RESULTS": results, "FAKE_BROKEN": broken, "FAKE_LABELS": " ".join(labels)})[0]
 
     def table(self, stdout):
         lines = stdout.splitlines()
@@ -151,41 +254,78 @@ class ScriptTest(unittest.TestCase):
             rows[cells[0]] = [int(c) for c in cells[1:5]] + [cells[5] if len(cells) > 5 else ""]
         return rows, lines[-1]
 
+    def check_run(self, done, expected_rows, status):
+        """The table holds every stage in order, with the expected rows (passed, failed,
+        skipped, note) and one passed test for any other; the last line is their sum."""
+        self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+        rows, last_line = self.table(done.stdout)
+        self.assertEqual(list(rows), list(SUITES))
+        total = [0, 0, 0]
+        for stage, row in rows.items():
+            expected = expected_rows.get(stage, [1, 0, 0, ""])
+            self.assertEqual(rows[stage][:3] + rows[stage][4:], expected, stage)
+            total = [t + n for t, n in zip(total, expected)]
+        last = "%d passed, %d failed" % tuple(total[:2]) + (", %d skipped" % total[2]
+                                                            if total[2] else "")
+        self.assertEqual(last_line, last)
+        self.assertEqual(self.calls_made()[0], "bootstrap ")
+
     def test_every_stage_runs_and_the_sum_comes_last(self):
         """A failure in the first stage stops no later stage; the table shows each stage, and the
-        last line alone is the sum; the status is 1 for a failed test, a stage that did not build
-        and a build that lacks a suite, and 0 only when all passed."""
-        results = "build=5:1:0:0 build-asan=3:0:0:0 build-web=4:0:2:0 build-win=6:0:0:0"
+        last line alone is the sum; the status is 1 for a failed test, a ctest that failed
+        whatever its JUnit file says, and a stage that did not build, and 0 only when all
+        passed."""
+        results = "release=5:1:0:0 sanitize=3:0:0:0 web=4:0:2:0 windows=6:0:0:0"
+        rows = {"sanitize": [3, 0, 0, ""], "web": [4, 0, 2, ""], "windows": [6, 0, 0, ""]}
         cases = [
-            ("a failed test", {}, {"release": [5, 1, 0, "tests failed"]},
-             "18 passed, 1 failed, 2 skipped", 1),
+            ("a failed test", {}, {"release": [5, 1, 0, "tests failed"]}, 1),
             ("all passed", {"results": results.replace("5:1:0:0", "5:0:0:0")},
-             {"release": [5, 0, 0, ""]}, "18 passed, 0 failed, 2 skipped", 0),
+             {"release": [5, 0, 0, ""]}, 0),
             ("tests left unrun by a failed fixture",
              {"results": results.replace("5:1:0:0", "5:1:0:3")},
-             {"release": [5, 4, 0, "tests failed"]}, "18 passed, 4 failed, 2 skipped", 1),
+             {"release": [5, 4, 0, "tests failed"]}, 1),
+            # As when CTest finds no tests, or is interrupted.
+            ("ctest failed with no failed test in its JUnit file",
+             {"results": results.replace("5:1:0:0", "0:0:0:0/8")},
+             {"release": [0, 1, 0, "ctest failed"]}, 1),
+            ("ctest failed after tests that passed",
+             {"results": results.replace("5:1:0:0", "5:0:0:0/8")},
+             {"release": [5, 1, 0, "ctest failed"]}, 1),
+            ("ctest failed with no JUnit file",
+             {"results": results.replace("5:1:0:0", "/8")},
+             {"release": [0, 1, 0, "ctest failed"]}, 1),
             ("a stage that did not build", {"broken": "build-web"},
-             {"web": [0, 1, 0, "did not build"]}, "14 passed, 2 failed", 1),
-            ("a suite missing", {"labels": LABELS.replace(" windows-e2e", "")},
-             {"windows": [0, 1, 0, "a suite is missing"]}, "12 passed, 2 failed, 2 skipped", 1),
+             {"release": [5, 1, 0, "tests failed"], "web": [0, 1, 0, "did not build"]}, 1),
         ]
-        for what, options, expected_rows, last, status in cases:
+        for what, options, expected_rows, status in cases:
             with self.subTest(what):
                 open(self.calls, "w").close()
                 options.setdefault("results", results)
                 done = self.run_test_script(**options)
-                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                rows, last_line = self.table(done.stdout)
-                self.assertEqual(list(rows), ["release", "sanitize", "web", "windows"])
-                for stage, row in expected_rows.items():
-                    self.assertEqual(rows[stage][:3] + rows[stage][4:], row, stage)
-                self.assertEqual(last_line, last)
-                self.assertEqual(self.calls_made()[0], "bootstrap ")
+                self.check_run(done, dict(rows, **expected_rows), status)
+
+    def test_a_missing_suite_fails_its_stages(self):
+        """A build that lacks a suite fails each stage that needs it, with no tests run there,
+        even where another label begins with the missing one's name (lint and lintian, web and
+        web-chromium); every label is tried missing in turn."""
+        for missing in every_label():
+            with self.subTest(missing=missing):
+                open(self.calls, "w").close()
+                done = self.run_test_script(
+                    results="", labels=[label for label in every_label() if label != missing])
+                needs = [stage for stage, labels in SUITES.items() if missing in labels]
+                self.assertTrue(needs)
+                self.check_run(done, {stage: [0, 1, 0, "a suite is missing"] for stage in needs},
+                               1)
+                self.assertIn("has no tests labelled %s;" % missing, done.stderr)
+                ran = [c.split()[1] for c in self.calls_made() if c.startswith("ctest")]
+                self.assertEqual(len(ran), len(SUITES) - len(needs))
 
     def test_named_stages_alone(self):
-        """script/test STAGE... runs just those stages; --help names them all; an unknown stage
-        is refused before anything is installed."""
-        done = self.run_test_script("web", results="build-web=2:0:0:0")
+        """script/test STAGE... runs just those stages; --help names them all; --list-suites
+        names the suites of the stages asked; an unknown stage is refused before anything is
+        installed."""
+        done = self.run_test_script("web", results="web=2:0:0:0")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         rows, last = self.table(done.stdout)
         self.assertEqual(list(rows), ["web"])
@@ -194,13 +334,38 @@ class ScriptTest(unittest.TestCase):
                          ["build-web"])
         done = self.run_script("test", "--help")[0]
         self.assertEqual(done.returncode, 0)
-        for stage in ("release", "sanitize", "web", "windows"):
+        for stage in SUITES:
             self.assertIn(stage, done.stdout)
+        done = self.run_script("test", "--list-suites", "windows", "sanitize")[0]
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout.splitlines(),
+                         ["windows: " + " ".join(SUITES["windows"]),
+                          "sanitize: " + " ".join(SUITES["sanitize"])])
         open(self.calls, "w").close()
-        done = self.run_script("test", "webb")[0]
-        self.assertEqual(done.returncode, 2)
-        self.assertIn("no stage 'webb'", done.stderr)
-        self.assertEqual(self.calls_made(), [])
+        for args in (("webb",), ("--list-suites", "webb"), ("web", "")):
+            with self.subTest(args=args):
+                done = self.run_script("test", *args)[0]
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("no stage '%s'" % args[-1], done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(self.calls_made(), [])
+
+
+def abstract_socket(number):
+    """Whether X display `number` has an abstract socket in this network namespace."""
+    with open("/proc/net/unix") as f:
+        return any(line.split()[7:] == ["@/tmp/.X11-unix/X%d" % number] for line in f)
+
+
+def stage_suites(source):
+    """{stage: [label, ...]} from script/test --list-suites."""
+    listed = subprocess.run([os.path.join(source, "script", "test"), "--list-suites"],
+                            capture_output=True, text=True, check=True, timeout=30)
+    suites = {}
+    for line in listed.stdout.splitlines():
+        stage, _, labels = line.partition(":")
+        suites[stage] = labels.split()
+    return suites
 
 
 def main():
@@ -209,6 +374,7 @@ def main():
     parser.add_argument("--source", required=True)
     args, rest = parser.parse_known_args()
     SOURCE = os.path.abspath(args.source)
+    SUITES.update(stage_suites(SOURCE))
     sys.exit(run_tests(rest))
 
 

@@ -11,18 +11,19 @@
     webkit     WebKit (MiniBrowser) and its Page, driven through WebKitWebDriver, likewise
     webdriver  what those two share: W3C input actions, a WebSocket client, the page-side
                error collector and the page interface over evaluate, perform and screenshots
-    session    a short scripted session of the game, and figures of a run (memory, libraries)
+    session    a short scripted session of the game
+    figures    figures of a run: memory, the libraries loaded, the time
     pe         Windows programs and DLLs read: flags, imports, exports, icon groups, version;
                .ico files
-    runner     run_tests: the exit rule of every unittest script (ran something, skipped
-               nothing, failed nothing)
-    checks     check and failures, for the scripts that go on past a failed check
+    runner     main, the whole of a test script's __main__; Checks, for a test that goes on
+               past a fault; the exit rule of every script (ran something, skipped nothing,
+               failed nothing)
+    checks     check and failures, for the package's scripts that go on past a failed check
 
-A script imports it from the folder above, leaving no bytecode in the source tree:
+A script imports it as `from support.x11 import Game, Xvfb`, with tests/ on PYTHONPATH and no
+bytecode written, as CTest runs every Python test (tolvane_python_tests), and as by hand:
 
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    from support.x11 import Game, Xvfb  # noqa: E402
+    PYTHONPATH=tests python3 tests/e2e/test_game.py --program build/tolvane --out build/e2e
 
 No test module imports another: what two suites need lives here.
 """

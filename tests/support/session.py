@@ -1,38 +1,15 @@
-"""A short scripted session of the game on an X server, and the figures taken of a run: memory
-from /proc, the libraries the program loads, the time.
+"""A short scripted session of the game on an X server, which reaches every handler.
 
     short_session(game, patience) -> exit status
                                  a few seconds of play that reach every handler, then q
-    play(game, patience) -> exit status
-                                 the same, saying FAIL on standard output when it breaks off
-    memory_kib(pid)              {"VmRSS": KiB, "VmHWM": KiB}
-    linked_library(program, stem) -> path
-    stopwatch() -> a function giving the seconds since
-    program_and_out(doc, what, name) -> (program, folder)
-                                 a script's --program and --out, as absolute paths; its logs
-                                 go to <out>/<name>
+    play(game, patience) -> (exit status, None or why it broke off)
+                                 the same, ending the program when it breaks off
 """
-
-import argparse
-import os
-import subprocess
-import time
 
 from .picture import ball, ball_fault, distance
 
 # The ball is 0.1 canvas units in radius, and the canvas is as high as the window.
 BALL_RADIUS_800x600 = 60
-
-
-def memory_kib(pid):
-    """VmRSS and VmHWM of a process in KiB, from /proc/PID/status."""
-    figures = {}
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            key, _, value = line.partition(":")
-            if key in ("VmRSS", "VmHWM"):
-                figures[key] = int(value.split()[0])
-    return figures
 
 
 def short_session(game, patience):
@@ -78,36 +55,10 @@ def short_session(game, patience):
 
 
 def play(game, patience):
-    """The short session; when it breaks off (the program died, or a deadline passed), says so
-    and returns the exit status of the program, which is ended if it still runs."""
+    """The short session; returns the program's exit status and, when the session broke off
+    (the program died, or a deadline passed), why, having ended the program if it still ran."""
     try:
-        return short_session(game, patience)
+        return short_session(game, patience), None
     except (RuntimeError, TimeoutError) as broken:
-        print("FAIL: the session broke off: %s" % str(broken).splitlines()[0][:300])
         status = game.stop()
-        return status if status else -1
-
-
-def linked_library(program, stem):
-    """The path of the shared library `stem` (such as "libasan.so") that the program loads."""
-    listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        name, _, rest = line.strip().partition(" => ")
-        if name.startswith(stem) and rest:
-            return rest.split(" (")[0]
-    raise RuntimeError("%s does not load %s" % (program, stem))
-
-
-def stopwatch():
-    start = time.monotonic()
-    return lambda: time.monotonic() - start
-
-
-def program_and_out(doc, what, name):
-    """Reads a script's command line, --program (`what`) and --out, described by the first
-    line of its `doc`; returns the program's absolute path and the script's own log folder."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
-    parser.add_argument("--program", required=True, help=what)
-    parser.add_argument("--out", required=True, help="folder for logs")
-    args = parser.parse_args()
-    return os.path.abspath(args.program), os.path.join(os.path.abspath(args.out), name)
+        return (status if status else -1), str(broken).splitlines()[0][:300]

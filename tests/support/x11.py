@@ -60,12 +60,13 @@ class Xvfb:
         self.display = None
 
     def env(self, **extra):
-        """A copy of this process's environment that points X clients at this server."""
+        """A copy of this process's environment that points X clients at this server, with the
+        `extra` variables set (or left out, where their value is None)."""
         env = dict(os.environ)
         env.pop("XAUTHORITY", None)
         env["DISPLAY"] = self.display
         env.update(extra)
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     def __enter__(self):
         terminate_on_sigterm()
@@ -230,7 +231,7 @@ class Game:
     The program's standard input is /dev/null and its output goes to the logs, unless `stdin`,
     `stdout` or `stderr` says otherwise: CLOSED, or a file descriptor or file object, which the
     caller keeps and closes. `env` holds variables to set for the program on top of the X
-    server's environment.
+    server's environment (None leaves one out).
     """
 
     def __init__(self, program, xvfb, log_dir, name="game", args=(), timeout=20.0, stdin=None,

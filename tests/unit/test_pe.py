@@ -2,20 +2,15 @@
 flags, the resource tree with named and numbered entries, icon groups, version resources as the
 different resource compilers lay them out, icon files, and damaged files.
 
-    python3 test_pe.py [PeTest.test_flags]
+    PYTHONPATH=tests python3 tests/unit/test_pe.py [PeTest.test_flags]
 """
 
 import os
 import struct
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support import pe  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import pe, runner
 
 SECTION_RVA = 0x1000
 RAW = 0x200
@@ -219,4 +214,4 @@ class PeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(sys.argv[1:]))
+    runner.main()

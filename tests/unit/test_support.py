@@ -1,23 +1,22 @@
 """Unit tests of tests/support, without a display: the picture formats and the exit rule that
 every suite depends on.
 
-    python3 test_support.py [SupportTest.test_png_filters]
+    PYTHONPATH=tests python3 tests/unit/test_support.py [SupportTest.test_png_filters]
 """
 
 import array
 import os
 import struct
+import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 import zlib
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support.image import Image, png_header, read_png, read_xwd, write_png  # noqa: E402
-from support.picture import BLUE, WHITE, ball, ball_fault, disc_area  # noqa: E402
-from support.runner import passed, run_tests  # noqa: E402
+from support import runner
+from support.image import Image, png_header, read_png, read_xwd, write_png
+from support.picture import BLUE, WHITE, ball, ball_fault, disc_area
 
 # A picture of 5 x 3 pixels whose bytes differ from their neighbours in every direction, so
 # that each PNG filter has something to predict.
@@ -171,8 +170,52 @@ class SupportTest(unittest.TestCase):
                 suite = unittest.TestSuite(Probe(n) for n in names)
                 result = unittest.TestResult()
                 suite.run(result)
-                self.assertEqual(passed(result), expected)
+                self.assertEqual(runner.passed(result), expected)
+
+    def test_main(self):
+        """A script's own options reach its setup, the rest names its tests, and it exits by the
+        rule: 0 for a pass, 1 for a failure or a skip, 2 (argparse's) for a missing option."""
+        script = textwrap.dedent("""\
+            \"\"\"A probe of runner.main.\"\"\"
+            import unittest
+            from support import runner
+            VALUE = None
+            class Probe(runner.Checks, unittest.TestCase):
+                def test_value(self):
+                    self.assertEqual(VALUE, "3")
+                def test_skip(self):
+                    self.skipTest("left out")
+                def test_checks(self):
+                    self.check(VALUE == "3", "the value is 3")
+                    self.check(VALUE != "4", "the value is not 4")
+                    print("went on")
+            def setup(options):
+                global VALUE
+                VALUE = options.value
+            if __name__ == "__main__":
+                runner.main(lambda parser: parser.add_argument("--value", required=True), setup)
+            """)
+        cases = [(["--value", "3", "Probe.test_value"], 0, "Ran 1 test"),
+                 (["Probe.test_value", "--value", "3"], 0, "Ran 1 test"),
+                 (["--value", "4", "Probe.test_value"], 1, "FAILED: 1 run, 1 failed"),
+                 (["--value", "3", "Probe.test_value", "Probe.test_skip"], 1, "1 skipped"),
+                 (["--value", "4", "Probe.test_checks"], 1, "the value is not 4"),
+                 (["--value", "3", "Probe.test_checks"], 0, "went on"),
+                 (["Probe.test_value"], 2, "--value"),
+                 (["--value", "3", "Probe.test_none"], 1, "test_none")]
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "probe.py")
+            with open(path, "w") as f:
+                f.write(script)
+            env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(
+                os.path.abspath(__file__))), PYTHONDONTWRITEBYTECODE="1")
+            for args, status, shown in cases:
+                with self.subTest(args=args):
+                    run = subprocess.run([sys.executable, path] + args, env=env, timeout=60,
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                    self.assertIn(shown, run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(sys.argv[1:]))
+    runner.main()

@@ -1,7 +1,7 @@
 """The web layer's GL: its pictures beside those of Emscripten's emulation, and its errors.
 
     python3 test_layer.py --scenes build-web/site-scenes --short build-web/site-scenes-short \
-        --reference build-web/site-reference [--desktop build/tests/e2e/tolvane_scene] \
+        --reference build-web/site-reference [--desktop build/tests/web/scenes/tolvane_scene] \
         --out build-web/web LayerTest.test_same_as_emulation
 
 The sites are the game with scenes laid from the page (tests/web/SceneHook.cpp): two draw with

@@ -4,31 +4,26 @@ uninstalled again, all silently; what a Windows user sees of them (icons, versio
 uninstall entry, the read-me and its line ends); and the installer run page by page as a user
 would, up to the game that its last page starts.
 
-    python3 test_download.py --zip Z --installer I --licence LICENSE --glut-licence COPYING \\
-        --glut-version V --version V --out DIR [DownloadTest.test_zip]
+    PYTHONPATH=tests python3 tests/windows/test_download.py --zip Z --installer I \\
+        --licence LICENSE --glut-licence COPYING --glut-version V --version V --out DIR \\
+        [DownloadTest.test_zip]
 """
 
-import argparse
 import glob
 import os
 import re
 import shutil
 import struct
 import subprocess
-import sys
 import unittest
 import zipfile
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support import pe  # noqa: E402
-from support.image import read_xwd  # noqa: E402
-from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.program import TITLE, Windows  # noqa: E402
-from support.runner import run_tests  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support import pe, runner
+from support.image import read_xwd
+from support.picture import BLUE, GREEN, RED, WHITE
+from support.process import wait_until
+from support.program import TITLE, Windows
+from support.x11 import Game, Xvfb
 
 ARGS = None
 PROGRAM_FILES = r"C:\Program Files\tolvane"
@@ -43,12 +38,11 @@ class DownloadTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.prefix = os.path.join(self.dir, "prefix")
-        # The game's X clients take this process's environment, with the display added.
-        os.environ.pop("WINEPATH", None)
-        os.environ.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                          WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        self.env = dict(os.environ)
-        self.env.pop("DISPLAY", None)
+        # wine's settings, for every wine command of the test and the game (WINEPATH left out).
+        self.wine_env = dict(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEPATH=None,
+                             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.env = {name: value for name, value in dict(os.environ, **self.wine_env).items()
+                    if value is not None and name != "DISPLAY"}
         # A new prefix, as on a machine that has never seen tolvane; wine's messages about it
         # go to a log of their own.
         with open(os.path.join(self.dir, "wineboot.log"), "wb") as log:
@@ -79,7 +73,8 @@ class DownloadTest(unittest.TestCase):
         pellet, and q ends it with status 0. The program's folder is the only one that holds
         a GLUT."""
         with Xvfb(log_dir=self.dir) as xvfb, \
-                Game("wine", xvfb, self.dir, args=[program], timeout=Windows.window_timeout) as game:
+                Game("wine", xvfb, self.dir, args=[program], timeout=Windows.window_timeout,
+                     env=self.wine_env) as game:
             shot = game.wait_until(lambda: (lambda s: s if s.count(BLUE) else None)(
                 game.screenshot()), 10, what="a first frame")
             self.assertEqual(shot.colours(), {WHITE, BLUE, RED})
@@ -209,7 +204,7 @@ class DownloadTest(unittest.TestCase):
         entry show the game's icon, and the uninstaller has the security flags. The silent
         install, on a display, starts nothing."""
         with Xvfb(log_dir=self.dir) as xvfb:
-            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env()), 0)
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env(**self.wine_env)), 0)
             try:
                 self.wine_ended()
             except subprocess.TimeoutExpired:
@@ -242,6 +237,34 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(pe.PE(os.path.join(installed, "Uninstall.exe")).missing_flags(), [])
         with open(self.drive_c(SHORTCUT), "rb") as f:
             self.assertEqual(shortcut_icon(f.read()), (PROGRAM_FILES + r"\tolvane.exe", 0))
+
+    def test_quiet_uninstall(self):
+        """The entry's QuietUninstallString, which removes the game from the list of programs
+        without asking, runs the uninstaller with /S: started on a display, it shows no page
+        and removes the program, its Start-menu entry and the entry itself."""
+        self.assertEqual(self.wine(ARGS.installer, "/S"), 0)
+        self.wine_ended()
+        entry = registry_values(self.registry(), UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        quiet = entry.get("QuietUninstallString")
+        self.assertIsNotNone(quiet, "no QuietUninstallString")
+        program, arguments = command_line(quiet)
+        self.assertEqual(program, PROGRAM_FILES + r"\Uninstall.exe")
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(program, *arguments, env=xvfb.env()), 0)
+            # The uninstaller works from a copy of itself, which it starts and leaves running.
+            ending = subprocess.Popen(["wineserver", "-w"], env=self.env)
+            try:
+                shown = wait_until(lambda: ending.poll() is not None or shown_windows(xvfb),
+                                   60, what="the uninstaller to end")
+            finally:
+                if ending.poll() is None:
+                    ending.kill()
+                ending.wait()
+            self.assertIs(shown, True, "the quiet uninstall shows %s" % shown)
+        self.assertIn("/S", arguments, "QuietUninstallString %s" % quiet)
+        self.assertEqual(self.left_of_tolvane(), [])
+        self.assertNotIn(UNINSTALL_KEY, self.registry())
 
     def test_window_icon(self):
         """The game's window has the game's icon, which Windows shows in its title bar and the
@@ -281,7 +304,8 @@ class DownloadTest(unittest.TestCase):
         page-N.png."""
         with Xvfb(log_dir=self.dir) as xvfb:
             with open(os.path.join(self.dir, "installer.log"), "wb") as log:
-                installer = subprocess.Popen(["wine", ARGS.installer], env=xvfb.env(),
+                installer = subprocess.Popen(["wine", ARGS.installer],
+                                             env=xvfb.env(**self.wine_env),
                                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             self.addCleanup(installer.wait, 60)
             pages = []
@@ -334,6 +358,29 @@ def find_window(xvfb):
                            env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=10)
     return int(found.stdout.split()[0]) if found.stdout.split() else None
+
+
+def shown_windows(xvfb):
+    """The names of the windows shown on the display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                           env=xvfb.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=10)
+    names = []
+    for window in found.stdout.split():
+        named = subprocess.run(["xdotool", "getwindowname", window], env=xvfb.env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=10)
+        names.append(named.stdout.strip())
+    return names
+
+
+def command_line(text):
+    """(program, [argument, ...]) of a Windows command line whose program may be quoted."""
+    if text.startswith('"'):
+        program, _, rest = text[1:].partition('"')
+    else:
+        program, _, rest = text.partition(" ")
+    return program, rest.split()
 
 
 def crlf(text):
@@ -389,18 +436,19 @@ def shortcut_icon(link):
     return text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0"), index
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
                  "out"):
         parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+
+
+def setup(options):
+    global ARGS
+    ARGS = options
     for name in ("zip", "installer", "licence", "glut_licence", "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.out, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)

@@ -2,23 +2,17 @@
 the game's icon in every size, the version details of its Properties, and the security flags
 (ASLR and DEP) that Windows users expect.
 
-    python3 test_resources.py --program tolvane.exe --icon tolvane.ico --svg tolvane.svg \\
-        --rsvg-convert PATH --version V [--glut glut32.dll --glut-version V] \\
-        [ResourcesTest.test_icon]
+    PYTHONPATH=tests python3 tests/windows/test_resources.py --program tolvane.exe \\
+        --icon tolvane.ico --svg tolvane.svg --rsvg-convert PATH --version V \\
+        [--glut glut32.dll --glut-version V] [ResourcesTest.test_icon]
 """
 
-import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support import pe  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import pe, runner
 
 ARGS = None
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
@@ -81,16 +75,17 @@ class ResourcesTest(unittest.TestCase):
                                  "DllCharacteristics lacks these flags")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     for name in ("program", "icon", "svg", "rsvg-convert", "version"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--glut")
     parser.add_argument("--glut-version")
-    ARGS, rest = parser.parse_known_args()
-    sys.exit(run_tests(rest))
+
+
+def setup(options):
+    global ARGS
+    ARGS = options
 
 
 if __name__ == "__main__":
-    main()
+    runner.main(arguments, setup)

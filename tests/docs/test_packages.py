@@ -1,15 +1,17 @@
-#!/usr/bin/env python3
 """The README's table of dependencies against script/packages, which script/bootstrap installs.
 
-    check_packages.py --list script/packages --readme README.md
+    PYTHONPATH=tests python3 tests/docs/test_packages.py --list script/packages --readme README.md
 
 Each purpose of the list has one row in the table, `| \\`purpose\\` | for | packages |`, naming
 exactly its packages (in backticks, in any order); the table has no row for any other purpose.
 """
 
-import argparse
 import re
-import sys
+import unittest
+
+from support import runner
+
+OPTIONS = None
 
 
 def read_list(path):
@@ -54,21 +56,24 @@ def compare(listed, documented):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+class PackagesTest(unittest.TestCase):
+    def test_packages_listed(self):
+        """Every purpose of the list has its row, with the same packages, and no other row."""
+        listed = read_list(OPTIONS.list)
+        self.assertTrue(listed, f"{OPTIONS.list} lists no purpose")
+        self.assertEqual(compare(listed, read_table(OPTIONS.readme)), [])
+        print(f"{len(listed)} purposes, the same in both")
+
+
+def arguments(parser):
     parser.add_argument("--list", required=True)
     parser.add_argument("--readme", required=True)
-    args = parser.parse_args()
-    listed = read_list(args.list)
-    if not listed:
-        raise SystemExit(f"{args.list} lists no purpose")
-    problems = compare(listed, read_table(args.readme))
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if not problems:
-        print(f"{len(listed)} purposes, the same in both")
-    return 1 if problems else 0
+
+
+def setup(options):
+    global OPTIONS
+    OPTIONS = options
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    runner.main(arguments, setup)

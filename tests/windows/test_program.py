@@ -1,21 +1,16 @@
-#!/usr/bin/env python3
 """Checks the cross-built tolvane.exe from its PE headers: a console program that enters GLUT
 through the functions that pass the program's exit, reads the clock through _ftime64 alone, and
 needs only system DLLs, GL, GLU and GLUT. With --glut, checks that the GLUT DLL exports those
 functions and needs no MinGW runtime DLL either.
 
-Usage: check-program path/to/tolvane.exe
-       check-program --glut path/to/glut32.dll
+    PYTHONPATH=tests python3 tests/windows/test_program.py --program path/to/tolvane.exe \\
+        [--glut path/to/glut32.dll] [ProgramTest.test_program]
 """
 
-import os
 import struct
-import sys
+import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-from support import pe  # noqa: E402
+from support import pe, runner
 
 CONSOLE_SUBSYSTEM = 3
 # Every way of reading the clock but the one the Windows build is to use.
@@ -78,21 +73,30 @@ def problems(path):
     return found + mingw_dlls(imports)
 
 
-def main():
-    args = sys.argv[1:]
-    glut = args[:1] == ["--glut"]
-    if len(args) != 1 + glut:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    path = args[-1]
-    found = glut_problems(path) if glut else problems(path)
-    for problem in found:
-        print("check-program: " + problem, file=sys.stderr)
-    if not found:
-        print("check-program: %s is %s" % (path, "a GLUT DLL that needs no MinGW DLL" if glut
-                                            else "a console program with the expected imports"))
-    return 1 if found else 0
+OPTIONS = None
+
+
+class ProgramTest(unittest.TestCase):
+    def test_program(self):
+        """The program's subsystem, its GLUT entries, its clock and the DLLs it needs."""
+        self.assertEqual(problems(OPTIONS.program), [])
+
+    def test_glut(self):
+        """The GLUT DLL's exports, and no MinGW DLL."""
+        if not OPTIONS.glut:
+            self.skipTest("no --glut given")
+        self.assertEqual(glut_problems(OPTIONS.glut), [])
+
+
+def arguments(parser):
+    parser.add_argument("--program", required=True, help="tolvane.exe")
+    parser.add_argument("--glut", help="the GLUT DLL beside it")
+
+
+def setup(options):
+    global OPTIONS
+    OPTIONS = options
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    runner.main(arguments, setup)
