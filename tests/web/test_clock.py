@@ -31,6 +31,7 @@ ENGINE = "chromium"
 AWAY = 20.0  # seconds out of sight
 MEASURE = 4.0  # seconds of pictures for each speed
 SETTLE = 4.0  # seconds after a reset for the estimate of the time step to settle
+GAP = 0.3  # seconds between pictures
 
 # The page's record of its own sight, for the test to see that the page was really put away.
 WATCH = """(() => {
@@ -48,10 +49,13 @@ FRAMES = "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(
 
 def track(page, region, seconds):
     """The pellet's centre in pictures of the canvas for `seconds`, or until it is gone, with
-    the time of each picture (the middle of its request)."""
+    the time of each picture (the middle of its request). The pictures come some tenths of a
+    second apart, so that taking them weighs little on the game's pace."""
     samples = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
+        if samples:
+            time.sleep(GAP)
         before = time.monotonic()
         shot = page.screenshot(region)
         after = time.monotonic()

@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import sys
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -83,8 +84,14 @@ class HostingTest(unittest.TestCase):
         collector first in its head, and its .gz anew."""
         for name in os.listdir(self.root):
             os.remove(os.path.join(self.root, name))
+        # Each deploy's files get times of their own, ten seconds after the last's: nginx's
+        # ETag is a file's time and size, and two builds copied within one second would send
+        # the new worker, of the old one's size, as not modified.
+        self.deploys = getattr(self, "deploys", 0) + 1
+        when = time.time() + 10 * self.deploys
         for name in os.listdir(site):
             shutil.copy(os.path.join(site, name), self.root)
+            os.utime(os.path.join(self.root, name), (when, when))
         preload = getattr(ENGINES[ENGINE], "preload", None)
         if preload:
             page = os.path.join(self.root, "index.html")
@@ -96,6 +103,9 @@ class HostingTest(unittest.TestCase):
             if os.path.exists(page + ".gz"):
                 with gzip.open(page + ".gz", "wb") as f:
                     f.write(text)
+            for name in (page, page + ".gz"):
+                if os.path.exists(name):
+                    os.utime(name, (when, when))
 
     def serve(self, site, server):
         self.put(site)
