@@ -4,8 +4,9 @@
     bench/web_bench.py --scenes build-bench-web/site-scenes \
         --reference build-bench-web/site-reference --out build-bench/bench-results/web.json
 
-Both sites are the game with worlds laid from the page (tests/web/SceneHook.cpp), n pellets in
-flight as bench/Scene.cpp lays them, running at a speed that moves nothing visibly: --scenes
+Both sites are the game with worlds laid from the page (tests/web/SceneHook.cpp), the scene
+in-flight of tests/web/Scenes.cpp: n pellets in flight as bench/Scene.cpp lays them, running at a
+speed that moves nothing visibly: --scenes
 draws with the web layer's batches, --reference with Emscripten's emulation of fixed-function
 GL. A frame is one of the game's frames as the page presents it, one per requestAnimationFrame:
 the time between them over a spell of some seconds, counted by the page. It is measured twice:
@@ -31,6 +32,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from support import browser  # noqa: E402
+from support.scenes import lay  # noqa: E402
 
 COUNTS = (0, 100, 1000, 10000)
 # 100,000 pellets and their list do not fit beside the stack and the layer in the 16 MB heap.
@@ -98,15 +100,13 @@ class Bench:
 
     def measure(self, rate, name, n):
         page = self.pages[rate, name]
-        page.call("Page.bringToFront")  # a tab behind another has no animation frames
-        page.evaluate("Module._sceneLay(%d, 0, 90, 0, 0, 1)" % n)
         # The first frames of a new world upload and build what later ones reuse.
-        page.wait_for("Module._sceneFrames() >= 3", 60, "the first frames")
+        lay(page, "in-flight", frames=3, timeout=60, pellets=n)
         time.sleep(0.3)
         result = page.evaluate(MEASURE % int(self.seconds * 1000))
         if result["frames"] < 3:  # a spell too short for a slow frame: measure it longer
             result = page.evaluate(MEASURE % int(self.seconds * 1000 * 4))
-        page.evaluate("Module._sceneLay(0, 0, 90, 1, 0, 1)")  # quiet while another is measured
+        lay(page, "empty", frames=0)  # quiet while another is measured
         return result
 
     def step(self, n):
@@ -114,7 +114,7 @@ class Bench:
         the mean of some 0.1 s of steps."""
         page = self.pages["unlimited", "layer"]
         ms = page.evaluate("Module._sceneStepMillis(%d, %d)" % (n, max(10, 20000000 // n)))
-        page.evaluate("Module._sceneLay(0, 0, 90, 1, 0, 1)")
+        lay(page, "empty", frames=0)
         return ms * 1e6 / n
 
     def holds_60(self, rate, name, low, high):

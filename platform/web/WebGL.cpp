@@ -15,6 +15,7 @@
 
 // In library_batch.js.
 extern "C" {
+void webBatchSetUp(int vertexBytes, int indexBytes);
 void webBatchDraw(const void* vertices, int vertexBytes, const void* indices, int indexCount,
                   int compact);
 void webBatchClear(GLbitfield mask);
@@ -60,6 +61,17 @@ int nVertices = 0;
 int nIndices = 0;
 bool compact = true;  // every vertex of the stream compactable
 
+// WebGL's side is set up at the layer's first call that reaches it, with buffers as large as the
+// stream's arrays, so that a stream of full vertices fits, and each draw only fills them.
+bool setUp = false;
+
+void setUpWebGL() {
+    if (!setUp) {
+        webBatchSetUp(static_cast<int>(sizeof vertices), static_cast<int>(sizeof indices));
+        setUp = true;
+    }
+}
+
 // Matrices in GL's column order, in single precision as the emulation keeps them.
 struct Matrix {
     float m[16];
@@ -75,12 +87,18 @@ struct Stack {
     Matrix& top() const { return items[depth - 1]; }
 };
 
+// A stack as deep as its array, whose first matrix is in use.
+template <int N>
+Stack stackOf(Matrix (&items)[N]) {
+    return {items, N, 1};
+}
+
 Matrix modelviewItems[32] = {kIdentity};
 Matrix projectionItems[32] = {kIdentity};
 Matrix textureItems[10] = {kIdentity};
-Stack modelview = {modelviewItems, 32, 1};
-Stack projection = {projectionItems, 32, 1};
-Stack texture = {textureItems, 10, 1};
+Stack modelview = stackOf(modelviewItems);
+Stack projection = stackOf(projectionItems);
+Stack texture = stackOf(textureItems);
 Stack* current = &modelview;
 
 float colour[3] = {1, 1, 1};
@@ -112,6 +130,9 @@ bool outside() {
 }
 
 void flush() {
+    if (nIndices > 0) {
+        setUpWebGL();
+    }
     if (nIndices > 0 && compact) {
         auto* bytes = reinterpret_cast<unsigned char*>(vertices);
         for (int i = 0; i < nVertices; ++i) {
@@ -439,11 +460,13 @@ void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
         return;
     }
     flush();  // what is drawn so far belongs to the old viewport
+    setUpWebGL();
     webBatchViewport(x, y, w, h);
 }
 
 void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
     if (outside()) {
+        setUpWebGL();
         webBatchClearColor(r, g, b, a);
     }
 }
@@ -457,7 +480,8 @@ void glClear(GLbitfield mask) {
         raise(GL_INVALID_VALUE);
         return;
     }
-    flush();                        // what is drawn so far is drawn before the clear
+    flush();  // what is drawn so far is drawn before the clear
+    setUpWebGL();
     webBatchClear(mask & buffers);  // the canvas has no accumulation buffer to clear
 }
 
@@ -472,6 +496,7 @@ GLenum glGetError() {
         pendingError = GL_NO_ERROR;
         return error;
     }
+    setUpWebGL();
     return webBatchError();
 }
 

@@ -13,14 +13,13 @@
 
 #include "main.h"
 
-// In library_web.js.
+// In library_web.js, which owns the shell's state: whether the game has stopped, full screen,
+// the pointer. The game's callbacks below are called only through it, and never once stopped.
 extern "C" {
 void webListen();
 void webFitCanvas();
 void webWantFullScreen(int on);
-int webPointerX();
-int webPointerY();
-void webGameEnded(int status);
+void webEnd(int status);
 void webOutOfMemory();
 }
 
@@ -29,7 +28,6 @@ extern "C" {
 void __real_glutInit(int* argc, char** argv);
 void __real_glutMainLoop();
 void __real_glutMouseFunc(void (*callback)(int, int, int, int));
-void __real_glutPassiveMotionFunc(void (*callback)(int, int));
 }
 
 namespace {
@@ -37,14 +35,6 @@ namespace {
 void (*keyboardCallback)(unsigned char, int, int) = nullptr;
 void (*mouseCallback)(int, int, int, int) = nullptr;
 void (*motionCallback)(int, int) = nullptr;
-bool ended = false;
-
-// Emscripten's GLUT hands the motion callback the pointer's previous position, not its new one.
-void motionNow(int, int) {
-    if (motionCallback != nullptr) {
-        motionCallback(webPointerX(), webPointerY());
-    }
-}
 
 // A heap that can grow no further aborts the runtime; the page says first what the cause is.
 void outOfMemory() {
@@ -76,9 +66,10 @@ extern "C" void __wrap_glutMouseFunc(void (*callback)(int, int, int, int)) {
     __real_glutMouseFunc(callback);
 }
 
+// The pointer's moves come from the page with its place in them (webAim), rather than from GLUT,
+// which hands the callback the pointer's previous place.
 extern "C" void __wrap_glutPassiveMotionFunc(void (*callback)(int, int)) {
     motionCallback = callback;
-    __real_glutPassiveMotionFunc(callback != nullptr ? motionNow : nullptr);
 }
 
 // The page, not GLUT, goes in and out of full screen, so that the canvas never leaves its place.
@@ -93,21 +84,22 @@ extern "C" void __wrap_glutReshapeWindow(int, int) {
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void webKey(int key, int x, int y) {
-    if (keyboardCallback != nullptr && !ended) {
+    if (keyboardCallback != nullptr) {
         keyboardCallback(static_cast<unsigned char>(key), x, y);
     }
 }
 
-// A finger that lands is a pointer that moves there and clicks; one that slides aims.
+// The pointer moving over the canvas aims; so does a finger that slides. One that lands is a
+// pointer that moves there and clicks.
 extern "C" EMSCRIPTEN_KEEPALIVE void webAim(int x, int y) {
-    if (motionCallback != nullptr && !ended) {
+    if (motionCallback != nullptr) {
         motionCallback(x, y);
     }
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void webTap(int x, int y) {
     webAim(x, y);
-    if (mouseCallback != nullptr && !ended) {
+    if (mouseCallback != nullptr) {
         mouseCallback(GLUT_LEFT_BUTTON, GLUT_DOWN, x, y);
         mouseCallback(GLUT_LEFT_BUTTON, GLUT_UP, x, y);
     }
@@ -117,22 +109,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void webTap(int x, int y) {
 // game.
 extern "C" EMSCRIPTEN_KEEPALIVE void webLeftFullScreen() { doFullScreen = false; }
 
-// Stops every callback of the game, for its end and for a failure the page reports.
-extern "C" EMSCRIPTEN_KEEPALIVE void webHalt() {
-    ended = true;
-    glutIdleFunc(nullptr);
-    __real_glutMouseFunc(nullptr);
-    __real_glutPassiveMotionFunc(nullptr);
-    glutReshapeFunc(nullptr);
-}
-
 // exit() in a page ends neither GLUT's idle loop nor its event listeners: the game would go on.
-// This stops the game's callbacks, tells the page, and returns to the browser's event loop.
+// This stops the game (webEnd tells the page too) and returns to the browser's event loop.
 extern "C" [[noreturn]] void __wrap_exit(int status) {
-    webHalt();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    webGameEnded(status);
+    webEnd(status);
     emscripten_unwind_to_js_event_loop();
 }

@@ -1,5 +1,6 @@
 // The WebGL side of the batching layer (WebGL.cpp): one program, one vertex buffer and one index
-// buffer, made at the layer's first call and bound for good.
+// buffer, made at the layer's first call (webBatchSetUp, with the buffers' sizes in bytes, which
+// the layer's stream sets) and bound for good.
 //
 // WebGL's getError waits for the browser's GPU process to finish all that went before it, a
 // large part of a frame. So the layer asks for WebGL's errors only when they can be there: once
@@ -10,8 +11,8 @@
 mergeInto(LibraryManager.library, {
   $webBatch: {gl: null, foreign: true, untilAsked: 0},
 
-  $webBatchSetUp__deps: ['$GL', '$webBatch'],
-  $webBatchSetUp: function() {
+  webBatchSetUp__deps: ['$GL', '$webBatch'],
+  webBatchSetUp: function(vertexBytes, indexBytes) {
     var context = GLctx;
     var gl = {};
     for (var name in context) {
@@ -46,11 +47,10 @@ mergeInto(LibraryManager.library, {
     gl.bindAttribLocation(program, 1, 'a_color');
     gl.linkProgram(program);
     gl.useProgram(program);
-    // Buffers of the stream's full size, so that each draw only fills them.
     gl.bindBuffer(context.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(context.ARRAY_BUFFER, 65536 * 28, context.STREAM_DRAW);
+    gl.bufferData(context.ARRAY_BUFFER, vertexBytes, context.STREAM_DRAW);
     gl.bindBuffer(context.ELEMENT_ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(context.ELEMENT_ARRAY_BUFFER, 3 * 65536 * 2, context.STREAM_DRAW);
+    gl.bufferData(context.ELEMENT_ARRAY_BUFFER, indexBytes, context.STREAM_DRAW);
     gl.enableVertexAttribArray(0);
     gl.enableVertexAttribArray(1);
     webBatch.gl = gl;
@@ -58,9 +58,8 @@ mergeInto(LibraryManager.library, {
     webBatch.foreign = true;  // the setting up's own errors, such as out of memory
   },
 
-  webBatchDraw__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchDraw__deps: ['$webBatch'],
   webBatchDraw: function(vertices, vertexBytes, indices, indexCount, compact) {
-    if (!webBatch.gl) webBatchSetUp();
     var gl = webBatch.gl;
     // Full: x, y, z, w and r, g, b as floats. Compact: x and y (WebGL takes z as 0 and w as 1)
     // and r, g, b, a as bytes of 0 to 255 for 0 to 1.
@@ -81,27 +80,23 @@ mergeInto(LibraryManager.library, {
     gl.drawElements(0x0004 /* TRIANGLES */, indexCount, 0x1403 /* UNSIGNED_SHORT */, 0);
   },
 
-  webBatchClear__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchClear__deps: ['$webBatch'],
   webBatchClear: function(mask) {
-    if (!webBatch.gl) webBatchSetUp();
     webBatch.gl.clear(mask);
   },
 
-  webBatchClearColor__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchClearColor__deps: ['$webBatch'],
   webBatchClearColor: function(r, g, b, a) {
-    if (!webBatch.gl) webBatchSetUp();
     webBatch.gl.clearColor(r, g, b, a);
   },
 
-  webBatchViewport__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchViewport__deps: ['$webBatch'],
   webBatchViewport: function(x, y, w, h) {
-    if (!webBatch.gl) webBatchSetUp();
     webBatch.gl.viewport(x, y, w, h);
   },
 
-  webBatchError__deps: ['$webBatchSetUp', '$webBatch'],
+  webBatchError__deps: ['$webBatch'],
   webBatchError: function() {
-    if (!webBatch.gl) webBatchSetUp();
     var gl = webBatch.gl;
     // A lost context answers at once, without the GPU process.
     if (!webBatch.foreign && --webBatch.untilAsked > 0 && !gl.isContextLost()) return 0;

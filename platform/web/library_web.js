@@ -1,4 +1,4 @@
-// The browser side of the web layer (WebShell.cpp).
+// The browser side of the web shell (WebShell.cpp), and the owner of its state.
 
 mergeInto(LibraryManager.library, {
   // The game's key for a keydown: the character as typed, whatever the layout, or Esc, Enter,
@@ -19,11 +19,33 @@ mergeInto(LibraryManager.library, {
   $webScrollKeys: ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown',
                    'Home', 'End'],
 
-  // Calls into the game from the browser's events. Once the runtime has aborted, or the game
-  // has ended, there is nothing to call; the end of the game unwinds with 'unwind'.
+  // The shell's state, owned here alone. `stopped`: the game has ended or failed, and nothing
+  // calls into it again. Full screen as the page keeps it: `want` is what the game last asked
+  // for, `pending` a request or an exit of ours that the browser has not answered yet (its
+  // `full` is whether the page was in full screen when it began), `full` whether the page was
+  // at the last event. `pointer`: where the pointer or the last finger is, in buffer pixels.
+  $webState: {stopped: false, want: false, pending: null, full: false, pointer: [0, 0]},
+
+  // The one way to stop: for the game's end and for every failure, before the runtime starts
+  // or after it aborts too, since it calls nothing of the game's. GLUT calls the game no more
+  // (a frame already asked for draws the picture as it is, or nothing once aborted), the events
+  // here ask webCall, and full screen is left. The page asks Module.stopped().
+  $webStop__deps: ['$GLUT', '$webState', '$webSettle'],
+  $webStop__postset: "Module['stop'] = webStop;\n" +
+                     "Module['stopped'] = function() { return webState.stopped; };",
+  $webStop: function() {
+    if (webState.stopped) return;
+    webState.stopped = true;
+    GLUT.idleFunc = GLUT.mouseFunc = GLUT.reshapeFunc = 0;
+    webState.want = false;
+    webSettle();
+  },
+
+  // Calls into the game from the browser's events, unless it has stopped. The end of the game
+  // unwinds with 'unwind'.
   $webCall__deps: ['$webState'],
   $webCall: function(f) {
-    if (ABORT || webState.halted) return;
+    if (webState.stopped) return;
     try {
       f();
     } catch (e) {
@@ -31,10 +53,21 @@ mergeInto(LibraryManager.library, {
     }
   },
 
-  // Full screen as the page keeps it: `want` is what the game last asked for, `pending` a
-  // request or an exit of ours that the browser has not answered yet (its `full` is whether
-  // the page was in full screen when it began), `full` whether the page was at the last event.
-  $webState: {halted: false, want: false, pending: null, full: false},
+  // The keys go to the canvas while the game plays; a stopped game leaves the focus where the
+  // page put it (on Play again).
+  $webFocus__deps: ['$webState'],
+  $webFocus: function() {
+    if (!webState.stopped) Module['canvas'].focus();
+  },
+
+  // Where a point of the page (clientX, clientY) is in the drawing buffer, which the game takes
+  // for its window, for the pointer and fingers alike.
+  $webBufferPoint: function(clientX, clientY) {
+    var canvas = Module['canvas'];
+    var rect = canvas.getBoundingClientRect();
+    return [Math.round((clientX - rect.left) * canvas.width / rect.width),
+            Math.round((clientY - rect.top) * canvas.height / rect.height)];
+  },
 
   // How long a request or an exit waits for the browser's answer. Some browsers (WebKit) give
   // none to a step taken while the last is under way: the page then judges by what it sees.
@@ -56,6 +89,30 @@ mergeInto(LibraryManager.library, {
     if (width != canvas.width || height != canvas.height) {
       Browser.setCanvasSize(width, height, noUpdates);
     }
+  },
+
+  // The canvas is sized here alone, at each change of the viewport, the pixel ratio or full
+  // screen: the page lays it out (Module.layout, given the element in full screen, as it did
+  // once at its load), and the buffer follows.
+  $webSize__deps: ['$webFit', '$webFullElement'],
+  $webSize: function() {
+    if (Module['layout']) Module['layout'](webFullElement());
+    webFit(false);
+  },
+
+  // Calls `changed` at each change of the pixel ratio (zoom, another screen), every one: a
+  // query matches one ratio, so each change asks anew.
+  $webWatchRatio: function(changed) {
+    if (!window.matchMedia) return;
+    var query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+    var once = function() {
+      if (query.removeEventListener) query.removeEventListener('change', once);
+      else query.removeListener(once);
+      changed();
+      webWatchRatio(changed);
+    };
+    if (query.addEventListener) query.addEventListener('change', once);
+    else query.addListener(once);
   },
 
   // Brings full screen to what the game wants, one step at a time: the browser answers each
@@ -127,7 +184,7 @@ mergeInto(LibraryManager.library, {
   // The browser would not go to full screen: the game goes on in the page, with the keys. A
   // refusal met at once is answered later, as a browser's own is: the game records its toggle
   // after asking.
-  $webRefused__deps: ['$webState', '$webCall'],
+  $webRefused__deps: ['$webState', '$webCall', '$webFocus'],
   $webRefused: function(now) {
     if (!now) {
       setTimeout(function() { webRefused(true); }, 0);
@@ -135,12 +192,12 @@ mergeInto(LibraryManager.library, {
     }
     webState.want = false;
     webCall(function() { _webLeftFullScreen(); });
-    if (!webState.halted) Module['canvas'].focus();
+    webFocus();
   },
 
-  webListen__deps: ['$Browser', '$GLUT', '$webTypedKey', '$webScrollKeys', '$webCall',
-                    '$webState', '$webFit', '$webSettle', '$webRefused', '$webFullElement',
-                    '$webAnswered'],
+  webListen__deps: ['$GLUT', '$webTypedKey', '$webScrollKeys', '$webCall', '$webState',
+                    '$webFit', '$webSize', '$webWatchRatio', '$webSettle', '$webRefused',
+                    '$webFullElement', '$webAnswered', '$webFocus', '$webBufferPoint', '$webStop'],
   webListen: function() {
     var canvas = Module['canvas'];
     if (!canvas.hasAttribute('tabindex')) canvas.tabIndex = 0;
@@ -152,14 +209,29 @@ mergeInto(LibraryManager.library, {
     window.removeEventListener('mousewheel', GLUT.onMouseWheel, true);
     window.removeEventListener('DOMMouseScroll', GLUT.onMouseWheel, true);
 
+    // The game's key, from the canvas or the page's buttons, with the pointer's place.
+    function key(code) {
+      webCall(function() { _webKey(code, webState.pointer[0], webState.pointer[1]); });
+    }
+    // The pointer, or a finger, at (clientX, clientY) of the page: the game aims there, and
+    // fires too for a finger that lands.
+    function aim(clientX, clientY, fire) {
+      var at = webState.pointer = webBufferPoint(clientX, clientY);
+      webCall(function() { (fire ? _webTap : _webAim)(at[0], at[1]); });
+    }
+
     // GLUT's mousedown handler keeps the click from focusing the canvas, so do it here.
-    canvas.addEventListener('mousedown', function() {
-      if (!webState.halted) canvas.focus();
-    });
+    canvas.addEventListener('mousedown', webFocus);
     canvas.addEventListener('contextmenu', function(event) { event.preventDefault(); });
+    // The pointer moving over the canvas with no button held aims, as GLUT's passive motion.
+    canvas.addEventListener('mousemove', function(event) {
+      if (GLUT.buttons != 0) return;
+      event.preventDefault();
+      aim(event.clientX, event.clientY);
+    });
     canvas.addEventListener('keydown', function(event) {
-      var key = webTypedKey(event);
-      if (key === null) {
+      var code = webTypedKey(event);
+      if (code === null) {
         if (!event.ctrlKey && !event.altKey && !event.metaKey &&
             webScrollKeys.indexOf(event.key) >= 0) {
           event.preventDefault();
@@ -167,56 +239,37 @@ mergeInto(LibraryManager.library, {
         return;
       }
       event.preventDefault();
-      webCall(function() { _webKey(key, Browser.mouseX, Browser.mouseY); });
+      key(code);
     });
-    // Keys of the page's own buttons, as typed on the canvas.
-    Module['sendKey'] = function(key) {
-      webCall(function() { _webKey(key, Browser.mouseX, Browser.mouseY); });
-    };
+    // Keys of the page's own buttons, as typed on the canvas, and the focus they give back.
+    Module['sendKey'] = key;
+    Module['focusGame'] = webFocus;
 
     // Fingers: each one that lands aims there and fires, a sliding one aims. The page neither
     // scrolls nor zooms under them, and no mouse events follow.
-    function atTouch(touch) {
-      var rect = canvas.getBoundingClientRect();
-      return [Math.round((touch.clientX - rect.left) * canvas.width / rect.width),
-              Math.round((touch.clientY - rect.top) * canvas.height / rect.height)];
-    }
     canvas.addEventListener('touchstart', function(event) {
       event.preventDefault();
-      if (!webState.halted) canvas.focus();
+      webFocus();
       for (var i = 0; i < event.changedTouches.length; i++) {
-        var at = atTouch(event.changedTouches[i]);
-        webCall(function() { _webTap(at[0], at[1]); });
+        aim(event.changedTouches[i].clientX, event.changedTouches[i].clientY, true);
       }
     }, {passive: false});
     canvas.addEventListener('touchmove', function(event) {
       event.preventDefault();
-      var at = atTouch(event.changedTouches[event.changedTouches.length - 1]);
-      webCall(function() { _webAim(at[0], at[1]); });
+      var touch = event.changedTouches[event.changedTouches.length - 1];
+      aim(touch.clientX, touch.clientY);
     }, {passive: false});
     ['touchend', 'touchcancel'].forEach(function(type) {
       canvas.addEventListener(type, function(event) { event.preventDefault(); }, {passive: false});
     });
 
-    // The buffer follows the canvas's size on the page and the screen's pixel ratio, which
-    // zoom and a move to another screen change.
+    // The canvas follows the viewport and the screen's pixel ratio, which zoom and a move to
+    // another screen change; the buffer follows the canvas's size on the page.
     if (typeof ResizeObserver != 'undefined') {
       new ResizeObserver(function() { webFit(false); }).observe(canvas);
     }
-    window.addEventListener('resize', function() { webFit(false); });
-    function watchRatio() {
-      if (!window.matchMedia) return;
-      var query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
-      var changed = function() {
-        if (query.removeEventListener) query.removeEventListener('change', changed);
-        else query.removeListener(changed);
-        webFit(false);
-        watchRatio();
-      };
-      if (query.addEventListener) query.addEventListener('change', changed);
-      else query.addListener(changed);
-    }
-    watchRatio();
+    window.addEventListener('resize', webSize);
+    webWatchRatio(webSize);
 
     // Every answer of the browser to full screen: ours, or its own way out (Esc, its controls).
     // A browser may send a change twice (prefixed and not): one that changes nothing the page
@@ -232,8 +285,8 @@ mergeInto(LibraryManager.library, {
         webState.want = false;
         webCall(function() { _webLeftFullScreen(); });
       }
-      webFit(false);
-      if (!webState.halted) canvas.focus();
+      webSize();
+      webFocus();
       webSettle();
     }
     function fullScreenRefused() {
@@ -245,24 +298,9 @@ mergeInto(LibraryManager.library, {
     document.addEventListener('webkitfullscreenchange', fullScreenChanged);
     document.addEventListener('fullscreenerror', fullScreenRefused);
     document.addEventListener('webkitfullscreenerror', fullScreenRefused);
-
-    // A failure the page has seen: the game stops where it is.
-    Module['halt'] = function() {
-      if (!ABORT && !webState.halted) {
-        try {
-          _webHalt();
-        } catch (e) {}
-      }
-      // An aborted runtime cannot take the call: GLUT must not call into it either (a frame
-      // already asked for finds the runtime aborted and draws nothing).
-      GLUT.idleFunc = GLUT.mouseFunc = GLUT.passiveMotionFunc = 0;
-      GLUT.motionFunc = GLUT.reshapeFunc = 0;
-      webState.halted = true;
-      webState.want = false;
-      webSettle();
-    };
   },
 
+  // The window is the canvas as the page has laid it out, from the first frame.
   webFitCanvas__deps: ['$webFit'],
   webFitCanvas: function() { webFit(true); },
 
@@ -272,20 +310,14 @@ mergeInto(LibraryManager.library, {
     webSettle();
   },
 
-  webPointerX__deps: ['$Browser'],
-  webPointerX: function() { return Browser.mouseX; },
-  webPointerY__deps: ['$Browser'],
-  webPointerY: function() { return Browser.mouseY; },
-
   webOutOfMemory: function() {
     if (Module['onOutOfMemory']) Module['onOutOfMemory']();
   },
 
-  webGameEnded__deps: ['$webState', '$webSettle'],
-  webGameEnded: function(status) {
-    webState.halted = true;
-    webState.want = false;
-    webSettle();
+  // The game's exit: it stops, and the page hears its status.
+  webEnd__deps: ['$webStop'],
+  webEnd: function(status) {
+    webStop();
     if (Module['onExit']) Module['onExit'](status);
   },
 });
