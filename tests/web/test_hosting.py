@@ -67,7 +67,50 @@ SETTLED = ("navigator.serviceWorker.getRegistration().then(r => !r || (!r.instal
            " !r.waiting && !!r.active))")
 
 
-class HostingTest(unittest.TestCase):
+class PolicyChecks:
+    def assertServedAsDocsSay(self, url, folder):
+        """Each file of the site in `folder`, served at `url`, comes as docs/web.md says: gzip'd
+        to a client that takes it where the build compressed it and plain to one that does not,
+        of its type, asked anew (the page, the worker, the manifest) or kept a year by its name."""
+        policy = {"": ("text/html", "no-cache"), "sw.js": (None, "no-cache"),
+                  "manifest.webmanifest": ("application/manifest+json", "no-cache")}
+        for name in os.listdir(folder):
+            if HASHED.match(name):
+                # nginx and serve.py name JavaScript's type differently, both rightly.
+                kind = {".js": None, ".wasm": "application/wasm", ".svg": "image/svg+xml",
+                        ".png": "image/png"}[HASHED.match(name)["ext"]]
+                policy[name] = (kind, "public, max-age=31536000, immutable")
+        for name, (kind, cache) in sorted(policy.items()):
+            with open(os.path.join(folder, name or "index.html"), "rb") as f:
+                plain = f.read()
+            for coding in ("gzip", None):
+                with self.subTest(file=name or "/", accept=coding):
+                    request = urllib.request.Request(
+                        url + name, headers={"Accept-Encoding": coding} if coding else {})
+                    with urllib.request.urlopen(request, timeout=10) as reply:
+                        body = reply.read()
+                        headers = reply.headers
+                    self.assertEqual(headers["Cache-Control"], cache)
+                    if kind:
+                        self.assertEqual(headers.get_content_type(), kind)
+                    if coding and not name.endswith(".png"):
+                        self.assertEqual(headers["Content-Encoding"], "gzip")
+                        self.assertLess(int(headers["Content-Length"]), len(plain))
+                        body = gzip.decompress(body)
+                    else:
+                        self.assertIsNone(headers["Content-Encoding"])
+                    self.assertEqual(body, plain)
+
+
+class ServeTest(PolicyChecks, unittest.TestCase):
+    def test_serve(self):
+        """platform/web/serve.py (script/play --web's server) sends the site as docs/web.md
+        says a host should."""
+        with browser.Site(SITE) as site:
+            self.assertServedAsDocsSay(site.url, SITE)
+
+
+class HostingTest(PolicyChecks, unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, "hosting_" + self._testMethodName[len("test_"):])
         shutil.rmtree(self.log_dir, ignore_errors=True)
@@ -149,33 +192,7 @@ class HostingTest(unittest.TestCase):
         page = self.browser.open(host.url)
         self.assertPlays(page, "under nginx")
         self.assertEqual(self.loaded(page), self.names(SITE))
-        policy = {"": ("text/html", "no-cache"), "sw.js": (None, "no-cache"),
-                  "manifest.webmanifest": ("application/manifest+json", "no-cache")}
-        for name in os.listdir(SITE):
-            if HASHED.match(name):
-                kind = {".js": None, ".wasm": "application/wasm", ".svg": "image/svg+xml",
-                        ".png": "image/png"}[HASHED.match(name)["ext"]]
-                policy[name] = (kind, "public, max-age=31536000, immutable")
-        for name, (kind, cache) in sorted(policy.items()):
-            with self.subTest(file=name or "/"):
-                request = urllib.request.Request(host.url + name,
-                                                 headers={"Accept-Encoding": "gzip"})
-                with urllib.request.urlopen(request, timeout=10) as reply:
-                    body = reply.read()
-                    headers = reply.headers
-                self.assertEqual(headers["Cache-Control"], cache)
-                if kind:
-                    self.assertEqual(headers.get_content_type(), kind)
-                with open(os.path.join(SITE, name or "index.html"), "rb") as f:
-                    plain = f.read()
-                if name.endswith(".png"):
-                    self.assertIsNone(headers["Content-Encoding"])
-                else:
-                    self.assertEqual(headers["Content-Encoding"], "gzip")
-                    body = gzip.decompress(body)
-                    self.assertLess(int(headers["Content-Length"]), len(plain))
-                if not (ENGINES[ENGINE].__dict__.get("preload") and name == ""):
-                    self.assertEqual(body, plain)
+        self.assertServedAsDocsSay(host.url, self.root)
 
     def test_hostile_update(self):
         """An update under a host that keeps scripts a year, never stores the WebAssembly and
