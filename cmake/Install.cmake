@@ -6,9 +6,7 @@ include(GNUInstallDirs)
 install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(NOT WIN32)
-    # The name by which desktops and software centres know the game: its desktop entry, icons and
-    # AppStream file all carry it. The project owns no internet domain, so the name claims none.
-    set(TOLVANE_APP_ID tolvane.game.tolvane)
+    # TOLVANE_APP_ID, the name by which desktops know the game, is set with the program.
     set(TOLVANE_PACKAGE_MAINTAINER "the tolvane authors <authors@tolvane.invalid>"
         CACHE STRING "Maintainer of the Debian package: name <address>")
     set(TOLVANE_SCREENSHOT_URL "https://tolvane.invalid/screenshot.png"

@@ -16,6 +16,28 @@ if(NOT TOLVANE_GLUT_DLL OR NOT TOLVANE_GLUT_LICENCE)
     message(STATUS "No Windows package: give TOLVANE_GLUT_DLL and TOLVANE_GLUT_LICENCE")
     return()
 endif()
+# The picture of the installer's finish page: the game's icon drawn from its SVG on a field of
+# its own, at the size that the page shows it (164 x 314), as the BMP that NSIS takes.
+find_program(TOLVANE_PNGTOPNM pngtopnm)
+find_program(TOLVANE_PPMTOBMP ppmtobmp)
+if(NOT TOLVANE_PNGTOPNM OR NOT TOLVANE_PPMTOBMP)
+    message(STATUS "No Windows package: its installer's picture needs pngtopnm and ppmtobmp "
+                   "(Debian's netpbm)")
+    return()
+endif()
+set(TOLVANE_WIZARD_BITMAP ${PROJECT_BINARY_DIR}/windows/wizard.bmp)
+set(png ${PROJECT_BINARY_DIR}/windows/wizard.png)
+set(ppm ${PROJECT_BINARY_DIR}/windows/wizard.ppm)
+add_custom_command(OUTPUT ${TOLVANE_WIZARD_BITMAP} BYPRODUCTS ${png} ${ppm}
+    COMMAND ${TOLVANE_RSVG_CONVERT} --page-width 164 --page-height 314 --left 16 --top 91
+            -w 132 -h 132 --background-color "#dce6f2" -o ${png}
+            ${PROJECT_SOURCE_DIR}/docs/tolvane.svg
+    COMMAND ${TOLVANE_PNGTOPNM} ${png} > ${ppm}
+    COMMAND ${TOLVANE_PPMTOBMP} -quiet ${ppm} > ${TOLVANE_WIZARD_BITMAP}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/tolvane.svg
+    COMMENT "Drawing the installer's picture from docs/tolvane.svg" VERBATIM)
+add_custom_target(tolvane_wizard_bitmap ALL DEPENDS ${TOLVANE_WIZARD_BITMAP})
+
 # The read-me names the DLL and tells, in a player's words, where it came from: the freeglut
 # built here, or a given GLUT.
 get_filename_component(TOLVANE_GLUT_DLL_NAME ${TOLVANE_GLUT_DLL} NAME)
@@ -66,6 +88,7 @@ set(CPACK_NSIS_DISPLAY_NAME Tolvane)
 set(CPACK_NSIS_COMPRESSOR lzma)
 # For the installer's script: the game's icon and the installer's own version details.
 set(CPACK_TOLVANE_ICON ${TOLVANE_ICON})
+set(CPACK_TOLVANE_WIZARD_BITMAP ${TOLVANE_WIZARD_BITMAP})
 string(REPLACE "," "." CPACK_TOLVANE_VERSION4 "${TOLVANE_RC_VERSION}")
 set(CPACK_TOLVANE_COPYRIGHT "${TOLVANE_COPYRIGHT}")
 include(CPack)

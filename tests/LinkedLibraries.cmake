@@ -1,5 +1,6 @@
-# Fails unless the program needs only GLUT, GLU, GL and the C and C++ runtimes. It reads a copy
-# of the program linked with --no-as-needed, so that every library on the link line shows.
+# Fails unless the program needs only GLUT, GLU, GL, X11 (the window's class and icon) and the C
+# and C++ runtimes, and each of GLUT, GLU, GL and X11. It reads a copy of the program linked with
+# --no-as-needed, so that every library on the link line shows.
 #   cmake -DREADELF=<readelf> -DPROGRAM=<program> -P LinkedLibraries.cmake
 execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -9,7 +10,7 @@ string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 if(NOT needed)
     message(FATAL_ERROR "${PROGRAM} needs no shared library at all")
 endif()
-set(allowed "^(libglut|libGLU|libGL|libGLX|libOpenGL|libstdc\\+\\+|libm|libgcc_s|libc)\\.so")
+set(allowed "^(libglut|libGLU|libGL|libGLX|libOpenGL|libX11|libstdc\\+\\+|libm|libgcc_s|libc)\\.so")
 set(extra)
 foreach(entry IN LISTS needed)
     string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" library "${entry}")
@@ -21,3 +22,9 @@ endforeach()
 if(extra)
     message(FATAL_ERROR "${PROGRAM} links libraries it does not use: ${extra}")
 endif()
+# GL is libGL, or GLVND's libOpenGL with libGLX.
+foreach(wanted libglut libGLU "libGL|libOpenGL" libX11)
+    if(NOT needed MATCHES "\\[(${wanted})\\.so")
+        message(FATAL_ERROR "${PROGRAM} does not link ${wanted}")
+    endif()
+endforeach()

@@ -21,6 +21,7 @@ void webFitCanvas();
 void webWantFullScreen(int on);
 void webEnd(int status);
 void webOutOfMemory();
+void webPaused(int paused);
 }
 
 // The linker sends the program's calls of these to the __wrap_ versions below.
@@ -86,6 +87,8 @@ extern "C" void __wrap_glutReshapeWindow(int, int) {
 extern "C" EMSCRIPTEN_KEEPALIVE void webKey(int key, int x, int y) {
     if (keyboardCallback != nullptr) {
         keyboardCallback(static_cast<unsigned char>(key), x, y);
+        // Only a key pauses or resumes; the page shows which, and keeps the screen lit in play.
+        webPaused(isPaused);
     }
 }
 

@@ -24,13 +24,16 @@ mergeInto(LibraryManager.library, {
   // for, `pending` a request or an exit of ours that the browser has not answered yet (its
   // `full` is whether the page was in full screen when it began), `full` whether the page was
   // at the last event. `pointer`: where the pointer or the last finger is, in buffer pixels.
-  $webState: {stopped: false, want: false, pending: null, full: false, pointer: [0, 0]},
+  // `paused`: the game's pause, as it last reported it. `wake`: the screen's wake lock, asked
+  // for or held ({sentinel} once granted), or null.
+  $webState: {stopped: false, want: false, pending: null, full: false, pointer: [0, 0],
+              paused: false, wake: null},
 
   // The one way to stop: for the game's end and for every failure, before the runtime starts
   // or after it aborts too, since it calls nothing of the game's. GLUT calls the game no more
   // (a frame already asked for draws the picture as it is, or nothing once aborted), the events
   // here ask webCall, and full screen is left. The page asks Module.stopped().
-  $webStop__deps: ['$GLUT', '$webState', '$webSettle'],
+  $webStop__deps: ['$GLUT', '$webState', '$webSettle', '$webWake'],
   $webStop__postset: "Module['stop'] = webStop;\n" +
                      "Module['stopped'] = function() { return webState.stopped; };",
   $webStop: function() {
@@ -39,6 +42,46 @@ mergeInto(LibraryManager.library, {
     GLUT.idleFunc = GLUT.mouseFunc = GLUT.reshapeFunc = 0;
     webState.want = false;
     webSettle();
+    webWake();
+  },
+
+  // The screen stays lit while the game runs where a player sees it: the wake lock is held
+  // then, and let go when the game pauses, stops or is hidden (the browser lets go of it
+  // itself on hiding; it is asked for again on return). Browsers without one dim as ever.
+  $webWake__deps: ['$webState'],
+  $webWake: function() {
+    var lock = navigator.wakeLock;
+    if (!lock || !lock.request) return;
+    var want = !webState.stopped && !webState.paused && document.visibilityState === 'visible';
+    if (want && !webState.wake) {
+      var asked = webState.wake = {sentinel: null};
+      lock.request('screen').then(function(sentinel) {
+        if (webState.wake !== asked) {  // no longer wanted by the time it came
+          sentinel.release();
+          return;
+        }
+        asked.sentinel = sentinel;
+        sentinel.addEventListener('release', function() {
+          if (webState.wake === asked) webState.wake = null;
+        });
+      }, function() {
+        if (webState.wake === asked) webState.wake = null;
+      });
+    } else if (!want && webState.wake) {
+      var held = webState.wake.sentinel;
+      webState.wake = null;
+      if (held) held.release();
+    }
+  },
+
+  // The game has paused or resumed (at a key): the page says so, and the wake lock follows.
+  webPaused__deps: ['$webState', '$webWake'],
+  webPaused: function(paused) {
+    paused = !!paused;
+    if (paused === webState.paused) return;
+    webState.paused = paused;
+    if (Module['onPause']) Module['onPause'](paused);
+    webWake();
   },
 
   // Calls into the game from the browser's events, unless it has stopped. The end of the game
@@ -197,7 +240,8 @@ mergeInto(LibraryManager.library, {
 
   webListen__deps: ['$GLUT', '$webTypedKey', '$webScrollKeys', '$webCall', '$webState',
                     '$webFit', '$webSize', '$webWatchRatio', '$webSettle', '$webRefused',
-                    '$webFullElement', '$webAnswered', '$webFocus', '$webBufferPoint', '$webStop'],
+                    '$webFullElement', '$webAnswered', '$webFocus', '$webBufferPoint', '$webStop',
+                    '$webWake'],
   webListen: function() {
     var canvas = Module['canvas'];
     if (!canvas.hasAttribute('tabindex')) canvas.tabIndex = 0;
@@ -294,6 +338,9 @@ mergeInto(LibraryManager.library, {
       webRefused(true);
       webSettle();
     }
+    document.addEventListener('visibilitychange', webWake);
+    webWake();
+
     document.addEventListener('fullscreenchange', fullScreenChanged);
     document.addEventListener('webkitfullscreenchange', fullScreenChanged);
     document.addEventListener('fullscreenerror', fullScreenRefused);

@@ -34,7 +34,7 @@ def read_table(path):
     for line in open(path, encoding="utf-8"):
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         if len(cells) == 3 and re.fullmatch(r"`[a-z0-9-]+`", cells[0]):
-            rows[cells[0].strip("`")] = re.findall(r"`([a-z0-9.+-]+)`", cells[2])
+            rows[cells[0].strip("`")] = re.findall(r"`([a-z0-9.+-]+(?::[a-z0-9]+)?)`", cells[2])
     return rows
 
 

@@ -4,24 +4,29 @@
         GameTest.test_frame
     PYTHONPATH=tests python3 tests/e2e/test_game.py --program build-win/tolvane.exe \
         --runner "tests/windows/wine-run --game" --out build-win/windows-e2e GameTest.test_frame
+    PYTHONPATH=tests python3 tests/e2e/test_game.py --program build-arm64/tolvane \
+        --runner qemu-aarch64-static --out build-arm64/e2e GameTest.test_frame
 
 The Windows program runs through the runner (wine); where it differs from the Linux program,
-the difference is one of the named allowances of support.program.Windows.
+the difference is one of the named allowances of support.program.Windows. The arm64 program runs
+through qemu-user, in one process with it, and shows what the Linux program shows.
 
 Pictures are checked pixel by pixel. Where the world moves, the tests compare positions with
 tolerances or pause the game (p) first; they wait for conditions with deadlines, never for a
 fixed time alone.
 """
 
+import glob
 import math
 import os
 import shlex
+import subprocess
 import sys
 import time
 import unittest
 
 from support import runner
-from support.image import read_png
+from support.image import read_png, read_png_argb
 from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,
                              PictureChecks, angle_deg, away, ball, barrel_angle, distance, marker,
                              pivot_column)
@@ -29,6 +34,8 @@ from support.process import wait_until
 from support.program import TITLE, Linux, platform_of
 from support.x11 import CLOSED, Game, XClient, Xvfb
 
+# The game's icon and desktop entry, in the source tree.
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 PROGRAM = None
 RUNNER = []  # the command that runs PROGRAM, if it does not run by itself
 OUT = None
@@ -55,7 +62,8 @@ class Tolvane(Game):
     def program_pid(self):
         """The PID of the program itself: the game's process, or the runner's child that runs
         the program."""
-        if not RUNNER:
+        # qemu-user runs the program in its own process: there is no child to find.
+        if not RUNNER or os.path.basename(RUNNER[0]).startswith("qemu-"):
             return self.process.pid
         name = os.path.basename(PROGRAM).encode()
 
@@ -164,6 +172,33 @@ class GameTest(PictureChecks, unittest.TestCase):
             shot = game.screenshot()
             self.assertEqual((shot.width, shot.height), (W, H))
             self.finish(game)
+
+    def test_desktop_identity(self):
+        """The window's class ties it to the game's desktop entry, whose StartupWMClass names the
+        same class, and the window carries the game's icon at 16, 32, 48 and 64 pixels, each
+        pixel as rsvg-convert draws it from the game's SVG: what docks and task bars read."""
+        entries = glob.glob(os.path.join(DOCS, "*.desktop"))
+        self.assertEqual(len(entries), 1, "desktop entries in docs/: %r" % entries)
+        app_id = os.path.basename(entries[0])[:-len(".desktop")]
+        with open(entries[0], encoding="utf-8") as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual(keys.get("StartupWMClass"), app_id)
+        with self.game() as game:
+            wm_class, shown = game.wm_class(), game.icons()
+            self.finish(game)
+        self.assertEqual(wm_class, ("tolvane", app_id))
+        self.assertEqual(sorted(shown), [(16, 16), (32, 32), (48, 48), (64, 64)])
+        for size, pixels in sorted(shown.items()):
+            with self.subTest(size=size):
+                png = os.path.join(self.log_dir, "icon-%d.png" % size[0])
+                subprocess.run(["rsvg-convert", "-w", str(size[0]), "-h", str(size[1]), "-o", png,
+                                os.path.join(DOCS, "tolvane.svg")], check=True, timeout=30)
+                with open(png, "rb") as f:
+                    width, height, drawn = read_png_argb(f.read())
+                self.assertEqual((width, height), size)
+                wrong = [i for i, (a, b) in enumerate(zip(pixels, drawn)) if a != b]
+                self.assertEqual(wrong, [], "the %d x %d icon differs from the SVG's at pixels "
+                                 "%r" % (size + (wrong[:5],)))
 
     # ---- 3. Frame -------------------------------------------------------------------------------
 

@@ -77,12 +77,28 @@ with open(junit, "w") as out:
     out.write('<testsuite>%s</testsuite>' % "".join(cases))
 sys.exit(int(status) if status else 8 if failed else 0)
 """
-# Debian's package tools for script/bootstrap: dpkg-query finds installed the packages of
-# $FAKE_INSTALLED alone, and apt-get records what it is asked to do.
+# Debian's package tools for script/bootstrap, on an amd64 machine: dpkg-query finds installed
+# the packages of $FAKE_INSTALLED alone (name, or name:arch), and lists each architecture's copy
+# of a name on a line of its own, as dpkg-query does; dpkg knows the foreign architectures of
+# $FAKE_FOREIGN; apt-get and dpkg record what they are asked to do.
 DPKG_QUERY = """#!/bin/sh
 for last; do :; done
-for p in $FAKE_INSTALLED; do [ "$p" = "$last" ] && printf installed && exit 0; done
-exit 1
+found=1
+for p in $FAKE_INSTALLED; do
+    case $p in *:*) arch=${p#*:} ;; *) arch=amd64 ;; esac
+    if [ "$p" = "$last" ] || [ "${p%%:*}" = "$last" ] || [ "${p%%:*}:$arch" = "$last" ]; then
+        echo "$arch installed"
+        found=0
+    fi
+done
+exit $found
+"""
+DPKG = """#!/bin/sh
+case $1 in
+--print-architecture) echo amd64 ;;
+--print-foreign-architectures) for a in $FAKE_FOREIGN; do echo "$a"; done ;;
+*) echo "dpkg $*" >> "$CALLS" ;;
+esac
 """
 APT_GET = """#!/bin/sh
 echo "apt-get $*" >> "$CALLS"
@@ -197,10 +213,12 @@ class ScriptTest(unittest.TestCase):
     def test_bootstrap_installs_what_is_missing(self):
         """script/bootstrap asks apt for the packages of the named purposes that are not
         installed, and with no purpose for those of every purpose in script/packages; with
-        everything there it does nothing and says nothing; an unknown purpose is refused."""
+        everything there it does nothing and says nothing; an unknown purpose is refused. A
+        name alone is the machine's own architecture's package, name:arm64 arm64's, and dpkg
+        learns of arm64 before apt is asked for its packages."""
         shutil.copy(os.path.join(SOURCE, "script", "bootstrap"),
                     os.path.join(self.tree, "script", "bootstrap"))
-        for name, text in (("dpkg-query", DPKG_QUERY), ("apt-get", APT_GET),
+        for name, text in (("dpkg-query", DPKG_QUERY), ("dpkg", DPKG), ("apt-get", APT_GET),
                            ("apt-cache", APT_CACHE), ("sudo", SUDO)):
             self.stub(os.path.join(self.bin, name), text)
         purposes = {}
@@ -211,18 +229,26 @@ class ScriptTest(unittest.TestCase):
                     purposes[name] = set(packages.split())
         every = set().union(*purposes.values())
         web_test = purposes["web-test"]
+        # The host's copies of the names that arm64 has too: installed for both architectures.
+        both = every | {p + ":arm64" for p in every if p + ":arm64" not in every}
+        # The names listed both alone and as name:arm64.
+        native_libraries = {p.split(":")[0] for p in every if p.endswith(":arm64")} & every
         cases = [
             ("no purpose: every purpose", (), set(), every),
             ("a purpose with a dash", ("web-test",), set(), web_test),
             ("two purposes", ("web", "lint"), set(), purposes["web"] | purposes["lint"]),
             ("part installed", (), web_test, every - web_test),
             ("all installed", (), every, set()),
+            ("installed for two architectures", (), both, set()),
+            # Of a name, only the arm64 copy is there: the machine's own is missing.
+            ("only the arm64 copies", (), every - native_libraries, native_libraries),
         ]
         for what, args, installed, expected in cases:
             with self.subTest(what):
                 open(self.calls, "w").close()
                 done, _ = self.run_script("bootstrap", *args,
-                                          env={"FAKE_INSTALLED": " ".join(sorted(installed))})
+                                          env={"FAKE_INSTALLED": " ".join(sorted(installed)),
+                                               "FAKE_FOREIGN": "arm64"})
                 self.assertEqual(done.returncode, 0, done.stderr)
                 asked = set()
                 for call in self.calls_made():
@@ -234,6 +260,19 @@ class ScriptTest(unittest.TestCase):
                 if not expected:
                     self.assertEqual(self.calls_made(), [])
                     self.assertEqual(done.stdout + done.stderr, "")
+        # arm64's packages are of a foreign architecture, which dpkg learns of before apt looks
+        # for them; a purpose without them leaves dpkg alone.
+        for args, added in [(("arm64",), True), (("web",), False)]:
+            with self.subTest("arm64 unknown to dpkg", purposes=args):
+                open(self.calls, "w").close()
+                done, _ = self.run_script("bootstrap", *args,
+                                          env={"FAKE_INSTALLED": "", "FAKE_FOREIGN": ""})
+                self.assertEqual(done.returncode, 0, done.stderr)
+                calls = self.calls_made()
+                self.assertEqual("dpkg --add-architecture arm64" in calls, added, calls)
+                if added:
+                    first_install = next(i for i, c in enumerate(calls) if " install " in c)
+                    self.assertLess(calls.index("dpkg --add-architecture arm64"), first_install)
         done, _ = self.run_script("bootstrap", "nothing")
         self.assertEqual(done.returncode, 2)
         self.assertIn("no purpose 'nothing'", done.stderr)

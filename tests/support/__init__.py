@@ -16,9 +16,9 @@
     pe         Windows programs and DLLs read: flags, imports, exports, icon groups, version;
                .ico files
     runner     main, the whole of a test script's __main__; Checks, for a test that goes on
-               past a fault; the exit rule of every script (ran something, skipped nothing,
-               failed nothing)
-    checks     check and failures, for the package's scripts that go on past a failed check
+               past a fault; FailureSeen, for a class that keeps what its tests made after a
+               failure; the exit rule of every script (ran something, skipped nothing, failed
+               nothing)
 
 A script imports it as `from support.x11 import Game, Xvfb`, with tests/ on PYTHONPATH and no
 bytecode written, as CTest runs every Python test (tolvane_python_tests), and as by hand:

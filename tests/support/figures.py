@@ -2,9 +2,12 @@
 
     memory_kib(pid)              {"VmRSS": KiB, "VmHWM": KiB}
     linked_library(program, stem) -> path
+    ldd_paths(listing) -> {soname: path}   ldd's listing read, the loader's line too
     stopwatch() -> a function giving the seconds since
 """
 
+import os
+import re
 import subprocess
 import time
 
@@ -23,11 +26,21 @@ def memory_kib(pid):
 def linked_library(program, stem):
     """The path of the shared library `stem` (such as "libasan.so") that the program loads."""
     listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        name, _, rest = line.strip().partition(" => ")
-        if name.startswith(stem) and rest:
-            return rest.split(" (")[0]
+    for name, path in ldd_paths(listing).items():
+        if name.startswith(stem):
+            return path
     raise RuntimeError("%s does not load %s" % (program, stem))
+
+
+def ldd_paths(listing):
+    """{soname: path} of ldd's listing: `name => path (address)` for each library found, and
+    the loader by its path alone, `path (address)`, under the name of its file. An arm64
+    program needs the loader by name (it holds the stack protector's guard there), so its line
+    counts as well; a library not found, and the kernel's vDSO, have no path."""
+    paths = dict(re.findall(r"^\s*(\S+) => (/\S+) \(0x[0-9a-f]+\)$", listing, re.M))
+    for path in re.findall(r"^\s*(/\S+) \(0x[0-9a-f]+\)$", listing, re.M):
+        paths.setdefault(os.path.basename(path), path)
+    return paths
 
 
 def stopwatch():

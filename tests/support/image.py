@@ -4,6 +4,7 @@
                                    .centroid(colour, region), .colours(region), .rgb_bytes(),
                                    .save_png(path), ==
     read_png(data) -> Image        8-bit RGB or RGBA, any filter, not interlaced; alpha dropped
+    read_png_argb(data) -> (width, height, [0xAARRGGBB, ...])   the same PNGs, alpha kept
     png_header(data) -> (width, height, bit depth, colour type)
     write_png(path, width, height, rgb)
     read_xwd(data) -> Image        an ``xwd -silent`` dump of a TrueColor window
@@ -233,8 +234,8 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def read_png(data):
-    """An 8-bit RGB or RGBA PNG (not interlaced) as an Image; alpha is dropped."""
+def _png_rows(data):
+    """(width, height, bytes a pixel, the unfiltered pixel bytes) of an 8-bit RGB or RGBA PNG."""
     header, idat = None, []
     for kind, body in _png_chunks(data):
         if kind == b"IHDR":
@@ -279,6 +280,12 @@ def read_png(data):
             raise ValueError("bad PNG filter %d" % kind)
         rows += row
         prior = row
+    return width, height, step, rows
+
+
+def read_png(data):
+    """An 8-bit RGB or RGBA PNG (not interlaced) as an Image; alpha is dropped."""
+    width, height, step, rows = _png_rows(data)
     # Pack r, g, b into 0xRRGGBB words as Image keeps them.
     padded = bytearray(width * height * 4)
     if sys.byteorder == "little":
@@ -286,3 +293,12 @@ def read_png(data):
     else:
         padded[1::4], padded[2::4], padded[3::4] = rows[0::step], rows[1::step], rows[2::step]
     return Image(width, height, array.array("I", bytes(padded)))
+
+
+def read_png_argb(data):
+    """(width, height, pixels) of an 8-bit RGB or RGBA PNG, its pixels as 0xAARRGGBB numbers
+    row by row from the top, as X's _NET_WM_ICON holds them; RGB is opaque."""
+    width, height, step, rows = _png_rows(data)
+    alpha = rows[3::4] if step == 4 else b"\xff" * (width * height)
+    return width, height, [a << 24 | r << 16 | g << 8 | b for r, g, b, a in
+                           zip(rows[0::step], rows[1::step], rows[2::step], alpha)]

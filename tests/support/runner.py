@@ -7,6 +7,9 @@ one way to report a failure (unittest's, with a FAILED line last).
                                  run (all if none), and the script exits by the rule of passed()
     Checks                       a TestCase mixin: self.check(ok, what) fails the test and goes
                                  on, for a test that reports every fault it finds in one run
+    FailureSeen                  a TestCase mixin: cls.failure_seen, true once a test of the
+                                 class has failed, for a tearDownClass that keeps what the
+                                 tests made for a look after a failure
     passed(result)               the rule: it ran something, skipped nothing, failed nothing
     run_tests(names) -> status   unittest's verbose run of the tests named; 0 by that rule,
                                  else 1
@@ -60,3 +63,19 @@ class Checks:
             if not ok:
                 self.fail(what)
         return ok
+
+
+class FailureSeen:
+    """For a class whose tests share what setUpClass made (an unpacked package, a root): its
+    tearDownClass removes that after a pass and keeps it after a failure, by failure_seen."""
+
+    failure_seen = False
+
+    def run(self, result=None):
+        if result is None:
+            result = self.defaultTestResult()
+        faults = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > faults:
+            type(self).failure_seen = True
+        return result

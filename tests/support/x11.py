@@ -21,7 +21,8 @@ exception saves its last screenshot as a PNG next to its logs.
          stderr=None, env=None)
                                context manager: .window, .process, .key(*keysyms),
                                .move(x, y), .click(button=1), .windowsize(w, h), .geometry(),
-                               .title(), .screenshot(root=False), .last_image, .wait_until(...),
+                               .title(), .wm_class(), .icons(), .screenshot(root=False),
+                               .last_image, .wait_until(...),
                                .running(), .quit(key="q"), .wait_exit(), .stop(), .stdout(),
                                .stderr(), .xdotool(*args)
     CLOSED                     a Game stream that the program starts with closed
@@ -370,6 +371,28 @@ class Game:
                 info[key] = value.strip()
         return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
                 int(info["Width"]), int(info["Height"]))
+
+    def wm_class(self):
+        """(instance, class) of the window's WM_CLASS, as xprop reads it; () without one."""
+        text = self.xvfb.run("xprop", "-id", str(self.window), "-notype", "WM_CLASS")
+        return tuple(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
+
+    def icons(self):
+        """{(width, height): [0xAARRGGBB, ...]} of the window's _NET_WM_ICON, as xprop reads it,
+        rows from the top; {} without one. A list that ends inside an image is refused."""
+        text = self.xvfb.run("xprop", "-id", str(self.window), "-notype", "32c",
+                             "_NET_WM_ICON")
+        _, found, values = text.partition("=")
+        values = [int(n) & 0xFFFFFFFF for n in values.split(",")] if found else []
+        icons = {}
+        while values:
+            width, height = values[:2]
+            if width * height == 0 or len(values) < 2 + width * height:
+                raise RuntimeError("a damaged _NET_WM_ICON: %d x %d with %d values after it"
+                                   % (width, height, len(values) - 2))
+            icons[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        return icons
 
     def screenshot(self, root=False):
         """The window (or with root=True the whole screen) as an Image; kept as `last_image`."""

@@ -15,7 +15,8 @@ import unittest
 import zlib
 
 from support import runner
-from support.image import Image, png_header, read_png, read_xwd, write_png
+from support.figures import ldd_paths
+from support.image import Image, png_header, read_png, read_png_argb, read_xwd, write_png
 from support.picture import BLUE, WHITE, ball, ball_fault, disc_area
 
 # A picture of 5 x 3 pixels whose bytes differ from their neighbours in every direction, so
@@ -23,6 +24,8 @@ from support.picture import BLUE, WHITE, ball, ball_fault, disc_area
 WIDTH, HEIGHT = 5, 3
 RGB = bytes((x * 53 + y * 101 + c * 29) % 256 for y in range(HEIGHT) for x in range(WIDTH)
             for c in range(3))
+# Its alpha in the RGBA form, a value of its own for each pixel.
+ALPHA = bytes((i * 37 + 11) % 256 for i in range(WIDTH * HEIGHT))
 
 
 def paeth(a, b, c):
@@ -48,7 +51,7 @@ def png(rgb, kinds, alpha=False):
     """A PNG file of the picture, row y written with filter kinds[y], RGBA when alpha."""
     step = 4 if alpha else 3
     pixels = rgb if not alpha else bytes(
-        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + bytes([200]))
+        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + ALPHA[i // 3:i // 3 + 1])
     stride = WIDTH * step
     rows, prior = bytearray(), bytearray(stride)
     for y in range(HEIGHT):
@@ -89,6 +92,17 @@ class SupportTest(unittest.TestCase):
                     self.assertEqual(png_header(data), (WIDTH, HEIGHT, 8, 6 if alpha else 2))
                     self.assertTrue(read_png(data) == expected)
 
+    def test_png_argb(self):
+        """Every filter, in RGBA and in RGB (opaque), decodes to the pixels as 0xAARRGGBB, the
+        way X's window icons hold them."""
+        for kinds in [(0, 0, 0), (1, 2, 3), (4, 4, 4)]:
+            for alpha in (False, True):
+                with self.subTest(kinds=kinds, alpha=alpha):
+                    expected = [(ALPHA[i // 3] if alpha else 255) << 24 | RGB[i] << 16
+                                | RGB[i + 1] << 8 | RGB[i + 2] for i in range(0, len(RGB), 3)]
+                    self.assertEqual(read_png_argb(png(RGB, kinds, alpha)),
+                                     (WIDTH, HEIGHT, expected))
+
     def test_png_written_reads_back(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "p.png")
@@ -111,6 +125,31 @@ class SupportTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises((ValueError, zlib.error)):
                     read_png(data)
+
+    def test_ldd_paths(self):
+        """ldd's listing of an amd64 and an arm64 program: each library found by its path, and
+        the loader, which ldd lists by its path alone; a library not found and the vDSO left
+        out."""
+        cases = {
+            "amd64": ("""\tlinux-vdso.so.1 (0x00007ffd4b9f2000)
+\tlibglut.so.3.12 => /lib/x86_64-linux-gnu/libglut.so.3.12 (0x00007f0c1c5a0000)
+\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f0c1c3bf000)
+\tlibgone.so.1 => not found
+\t/lib64/ld-linux-x86-64.so.2 (0x00007f0c1c61e000)
+""", {"libglut.so.3.12": "/lib/x86_64-linux-gnu/libglut.so.3.12",
+      "libc.so.6": "/lib/x86_64-linux-gnu/libc.so.6",
+      "ld-linux-x86-64.so.2": "/lib64/ld-linux-x86-64.so.2"}),
+            "arm64": ("""\tlinux-vdso.so.1 (0x0000005502f40000)
+\tlibGLU.so.1 => /lib/aarch64-linux-gnu/libGLU.so.1 (0x0000005502b20000)
+\tlibc.so.6 => /lib/aarch64-linux-gnu/libc.so.6 (0x0000005502f60000)
+\t/lib/ld-linux-aarch64.so.1 (0x0000005500000000)
+""", {"libGLU.so.1": "/lib/aarch64-linux-gnu/libGLU.so.1",
+      "libc.so.6": "/lib/aarch64-linux-gnu/libc.so.6",
+      "ld-linux-aarch64.so.1": "/lib/ld-linux-aarch64.so.1"}),
+        }
+        for name, (listing, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(ldd_paths(listing), expected)
 
     def test_xwd(self):
         """32 bits with the standard masks, in either byte order and with padded rows, and 24
@@ -171,6 +210,41 @@ class SupportTest(unittest.TestCase):
                 result = unittest.TestResult()
                 suite.run(result)
                 self.assertEqual(runner.passed(result), expected)
+
+    def test_failure_seen(self):
+        """tearDownClass learns whether a test of its class failed, by an assertion, a failed
+        check that went on, or an error; a pass or a skip leaves it false."""
+        cases = [(["test_pass"], False), (["test_pass", "test_skip"], False),
+                 (["test_fail", "test_pass"], True), (["test_pass", "test_check"], True),
+                 (["test_error"], True)]
+        for names, expected in cases:
+            with self.subTest(names=names):
+                seen = []
+
+                class Probe(runner.Checks, runner.FailureSeen, unittest.TestCase):
+                    @classmethod
+                    def tearDownClass(cls):
+                        seen.append(cls.failure_seen)
+
+                    def test_pass(self):
+                        pass
+
+                    def test_skip(self):
+                        self.skipTest("left out")
+
+                    def test_fail(self):
+                        self.fail("on purpose")
+
+                    def test_check(self):
+                        self.check(False, "a check on purpose")
+
+                    def test_error(self):
+                        raise RuntimeError("on purpose")
+
+                suite = unittest.TestSuite([unittest.TestSuite(Probe(n) for n in names)])
+                result = unittest.TestResult()
+                suite.run(result)
+                self.assertEqual(seen, [expected])
 
     def test_main(self):
         """A script's own options reach its setup, the rest names its tests, and it exits by the

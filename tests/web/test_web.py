@@ -121,6 +121,9 @@ class WebGame:
         self.last_image = None
         self.pointer = (W / 2, H / 2)
         self.box = page.canvas_box()
+        # The page's notice of a pause lies over the canvas: the pictures here are of the
+        # game's drawing alone (test_phone.py checks the notice).
+        page.evaluate("document.getElementById('paused').style.visibility = 'hidden', 0")
 
     def key(self, *names, delay_ms=0):
         self.page.key(*names)
@@ -1212,7 +1215,7 @@ class WebTest(PictureChecks, unittest.TestCase):
 
     def test_touch_fullscreen(self):
         """The full-screen button fills the phone's screen with the game, in its pixels, the
-        buttons over it; the button again, or the browser's own way out, bring back the canvas
+        buttons beside it; the button again, or the browser's own way out, bring back the canvas
         in its place, with the keys; a held button goes in once."""
         for device in (PORTRAIT, LANDSCAPE):
             with self.subTest(device=device):
@@ -1223,12 +1226,19 @@ class WebTest(PictureChecks, unittest.TestCase):
                 for leave in ("button", "browser"):
                     game.hold("f", 0.8)
                     page.wait_for("document.fullscreenElement === stage", 5, "full screen")
-                    screen = (device.width * device.ratio, device.height * device.ratio)
-                    wait_until(lambda: game.buffer() == screen, 5, what="a screen's buffer")
-                    self.assertEqual(game.rect(), (0, 0, device.width, device.height))
+                    # The canvas fills the screen but for the buttons beside it, in its pixels.
+                    def filled():
+                        left, top, right, bottom = game.rect()
+                        return game.buffer() == ((right - left) * device.ratio,
+                                                 (bottom - top) * device.ratio) and (
+                            right - left == device.width or bottom - top == device.height)
+                    wait_until(filled, 5, what="a screen's buffer")
+                    canvas = game.rect()
                     for key in BUTTONS:
                         x, y = game.button(key)
                         self.assertTrue(0 < x < device.width and 0 < y < device.height, key)
+                        self.assertFalse(canvas[0] < x < canvas[2] and canvas[1] < y < canvas[3],
+                                         "button %s on the canvas" % key)
                     self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
                     if leave == "button":
                         game.press("f")

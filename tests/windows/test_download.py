@@ -5,11 +5,12 @@ uninstall entry, the read-me and its line ends); and the installer run page by p
 would, up to the game that its last page starts.
 
     PYTHONPATH=tests python3 tests/windows/test_download.py --zip Z --installer I \\
-        --licence LICENSE --glut-licence COPYING --glut-version V --version V --out DIR \\
-        [DownloadTest.test_zip]
+        --licence LICENSE --glut-licence COPYING --glut-version V --version V \\
+        --wizard-bitmap BMP --out DIR [DownloadTest.test_zip]
 """
 
 import glob
+import lzma
 import os
 import re
 import shutil
@@ -198,6 +199,26 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(version.strings.get("CompanyName"), "the tolvane authors")
         self.assertIn("MIT licence", version.strings.get("LegalCopyright", ""))
 
+    def test_installer_pages(self):
+        """Every page's footer names the game and its version, not the installer tool, and the
+        welcome and finish pages show the game's picture, drawn from its SVG at the size that
+        the pages show (164 x 314)."""
+        header, files = nsis_blocks(ARGS.installer)
+        branding = "tolvane %s" % ARGS.version
+        # The header is large; a failure names what it missed, not the whole header.
+        self.assertTrue(branding.encode("utf-16-le") in header, "no footer %r" % branding)
+        self.assertFalse("Nullsoft Install System".encode("utf-16-le") in header,
+                         "the installer tool's footer")
+        with open(ARGS.wizard_bitmap, "rb") as f:
+            bitmap = f.read()
+        self.assertTrue(bitmap in files, "the installer holds no copy of %s" % ARGS.wizard_bitmap)
+        width, height, colours = bmp_colours(bitmap)
+        self.assertEqual((width, height), (164, 314))
+        # The game's picture: its white field, the red barrel, the green pellet, the blue ball.
+        for colour in [(255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255)]:
+            with self.subTest(colour=colour):
+                self.assertIn(colour, colours)
+
     def test_uninstall_entry(self):
         """After a silent install, the entry in the list of programs has a name, version,
         publisher, icon and size, and offers only removal; the uninstaller and the Start-menu
@@ -251,7 +272,7 @@ class DownloadTest(unittest.TestCase):
         program, arguments = command_line(quiet)
         self.assertEqual(program, PROGRAM_FILES + r"\Uninstall.exe")
         with Xvfb(log_dir=self.dir) as xvfb:
-            self.assertEqual(self.wine(program, *arguments, env=xvfb.env()), 0)
+            self.assertEqual(self.wine(program, *arguments, env=xvfb.env(**self.wine_env)), 0)
             # The uninstaller works from a copy of itself, which it starts and leaves running.
             ending = subprocess.Popen(["wineserver", "-w"], env=self.env)
             try:
@@ -263,6 +284,41 @@ class DownloadTest(unittest.TestCase):
                 ending.wait()
             self.assertIs(shown, True, "the quiet uninstall shows %s" % shown)
         self.assertIn("/S", arguments, "QuietUninstallString %s" % quiet)
+        self.assertEqual(self.left_of_tolvane(), [])
+        self.assertNotIn(UNINSTALL_KEY, self.registry())
+
+    def test_remove_from_list(self):
+        """Remove in wine's list of programs, right after a silent install on the display and in
+        the same wine session, starts the entry's UninstallString at the first try: the
+        uninstaller's pages show, Enter on each removes the game, and nothing is left of it.
+        (Where the uninstaller could not start its copy in the temporary folder, it would show
+        "Error launching installer" and remove nothing.)"""
+        installed = self.drive_c(PROGRAM_FILES[3:])
+        with Xvfb(log_dir=self.dir) as xvfb:
+            self.assertEqual(self.wine(ARGS.installer, "/S", env=xvfb.env(**self.wine_env)), 0)
+            self.assertTrue(os.path.exists(os.path.join(installed, "tolvane.exe")))
+            with open(os.path.join(self.dir, "uninstaller.log"), "wb") as log:
+                remover = subprocess.Popen(["wine", "uninstaller", "--remove", "tolvane"],
+                                           env=xvfb.env(**self.wine_env), cwd=self.dir,
+                                           stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.addCleanup(remover.wait, 60)
+            seen = set()
+
+            def removed():
+                shown = shown_windows(xvfb)
+                seen.update(shown)
+                if shown:  # the confirmation, then the page that says it is done
+                    xvfb.run("xdotool", "key", "Return")
+                    return False
+                return not os.path.exists(installed)
+
+            try:
+                wait_until(removed, 90, interval=0.5, what="the game removed")
+            except TimeoutError:
+                self.fail("the game was not removed; windows seen: %s" % sorted(seen))
+            self.assertEqual(remover.wait(60), 0)
+            self.wine_ended()
+        self.assertIn("Tolvane %s Uninstall" % ARGS.version, {n.strip() for n in seen})
         self.assertEqual(self.left_of_tolvane(), [])
         self.assertNotIn(UNINSTALL_KEY, self.registry())
 
@@ -278,18 +334,10 @@ class DownloadTest(unittest.TestCase):
         with Xvfb(log_dir=self.dir) as xvfb, \
                 Game("wine", xvfb, self.dir, args=[program],
                      timeout=Windows.window_timeout) as game:
-            numbers = xvfb.run("xprop", "-id", str(game.window), "-notype", "32c",
-                               "_NET_WM_ICON")
+            shown = game.icons()
             self.assertEqual(game.quit(), 0)
         self.wine_ended()
-        _, _, values = numbers.partition("=")
-        self.assertTrue(values.strip(), "the window has no icon: %r" % numbers)
-        values = [int(n) & 0xFFFFFFFF for n in values.split(",")]
-        shown = {}
-        while values:
-            width, height = values[:2]
-            shown[(width, height)] = values[2:2 + width * height]
-            values = values[2 + width * height:]
+        self.assertTrue(shown, "the window has no icon")
         self.assertIn((32, 32), shown)
         for size, pixels in sorted(shown.items()):
             with self.subTest(size=size):
@@ -436,16 +484,55 @@ def shortcut_icon(link):
     return text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0"), index
 
 
+def nsis_blocks(path):
+    """(the header, [each file]) of an NSIS installer made with SetCompressor lzma, each block
+    decompressed: the header holds the pages' strings, the files what the installer carries,
+    its pages' pictures among them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"\xef\xbe\xad\xdeNullsoftInst") - 4  # the first header's flags
+    if at < 0:
+        raise ValueError("%s is no NSIS installer" % path)
+    _, total = struct.unpack_from("<ii", data, at + 20)
+    blocks, end, at = [], at + total - 4, at + 28  # a CRC after the last block
+    while at < end:
+        size, = struct.unpack_from("<I", data, at)
+        body = data[at + 4:at + 4 + (size & 0x7FFFFFFF)]
+        if size & 0x80000000:
+            # LZMA's properties, then the stream, of unknown length: the .lzma layout.
+            body = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(
+                body[:5] + b"\xff" * 8 + body[5:])
+        blocks.append(body)
+        at += 4 + (size & 0x7FFFFFFF)
+    return blocks[0], blocks[1:]
+
+
+def bmp_colours(bitmap):
+    """(width, height, {(r, g, b)}) of a 24-bit BMP."""
+    if bitmap[:2] != b"BM":
+        raise ValueError("not a BMP file")
+    offset, = struct.unpack_from("<I", bitmap, 10)
+    _, width, height, _, bits = struct.unpack_from("<IiiHH", bitmap, 14)
+    if bits != 24:
+        raise ValueError("a BMP of %d bits a pixel, not 24" % bits)
+    row = (3 * width + 3) // 4 * 4
+    colours = set()
+    for y in range(abs(height)):
+        line = bitmap[offset + y * row:offset + y * row + 3 * width]
+        colours.update((r, g, b) for b, g, r in struct.iter_unpack("3B", line))
+    return width, abs(height), colours
+
+
 def arguments(parser):
     for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
-                 "out"):
+                 "wizard-bitmap", "out"):
         parser.add_argument("--" + name, required=True)
 
 
 def setup(options):
     global ARGS
     ARGS = options
-    for name in ("zip", "installer", "licence", "glut_licence", "out"):
+    for name in ("zip", "installer", "licence", "glut_licence", "wizard_bitmap", "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.out, exist_ok=True)
 
