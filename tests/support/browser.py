@@ -19,10 +19,11 @@ API (the web suite and the web benchmark use it; another engine's driver gives t
     find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
     Site(site_dir)                 context manager: .url, the site on 127.0.0.1 (served by
                                    platform/web/serve.py from a thread of this process)
-    Chromium(log_dir, width=1480, height=900, timeout=30, flags=())
+    Chromium(log_dir, width=1480, height=900, timeout=30, flags=(), backgrounding=False)
                                    context manager: .open(url, device=None) -> Page, .process;
                                    leaving ends the browser by its PID and removes its profile;
-                                   flags are further command-line flags
+                                   flags are further command-line flags; with backgrounding,
+                                   hidden tabs are slowed as a person's browser slows them
     Device(width, height, ratio=1, touch=False)
                                    a screen to emulate: CSS viewport, pixel ratio, touch alone
     Page, one tab:
@@ -137,9 +138,11 @@ class Chromium:
     Its standard error goes to <log_dir>/chromium.log. Leaving ends it by its PID.
     """
 
-    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=()):
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=(),
+                 backgrounding=False):
         self.log_dir = log_dir
         self.flags = list(flags)  # more command-line flags, such as the web benchmark's
+        self.backgrounding = backgrounding
         self.width = width
         self.height = height
         self.timeout = timeout
@@ -166,10 +169,13 @@ class Chromium:
             # Nothing of the browser's own goes to the network, which may be closed.
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-quic",
-            "--disable-features=Translate,MediaRouter,OptimizationHints",
+            "--disable-features=Translate,MediaRouter,OptimizationHints"]
+        if not self.backgrounding:
             # Timers and frames run at full rate although no one looks at the window.
-            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-            "--disable-backgrounding-occluded-windows"] + self.flags + ["about:blank"]
+            command += ["--disable-background-timer-throttling",
+                        "--disable-renderer-backgrounding",
+                        "--disable-backgrounding-occluded-windows"]
+        command += self.flags + ["about:blank"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             command.insert(1, "--no-sandbox")  # Chromium will not start as root with it
         to_browser = os.pipe()

@@ -35,6 +35,7 @@ from support.picture import (BLUE, GREEN, H, PIVOT, RED, START, W, WHITE,  # noq
 from support.process import wait_until  # noqa: E402
 from support.program import BANNER, TITLE  # noqa: E402
 from support.runner import run_tests  # noqa: E402
+from support.site import game_file  # noqa: E402
 
 SITE = None
 OUT = None
@@ -624,7 +625,7 @@ class WebTest(PictureChecks, unittest.TestCase):
             partial = os.path.join(OUT, "not_started", "site")
             shutil.rmtree(partial, ignore_errors=True)
             os.makedirs(partial)
-            for name in ("index.html", "tolvane.js"):
+            for name in ("index.html", game_file(SITE, ".js")):
                 shutil.copy(os.path.join(SITE, name), partial)
             site = self.serve(partial)
             page = self.browser.open(site.url)
@@ -660,8 +661,8 @@ class WebTest(PictureChecks, unittest.TestCase):
                 line = process.stdout.readline().decode()
                 self.assertRegex(line, r"^http://127\.0\.0\.1:[0-9]+/\n$")
                 url = line.strip()
-                for path, kind in [("", "text/html"), ("tolvane.js", "text/javascript"),
-                                   ("tolvane.wasm", "application/wasm")]:
+                for path, kind in [("", "text/html"), (game_file(SITE, ".js"), "text/javascript"),
+                                   (game_file(SITE, ".wasm"), "application/wasm")]:
                     with urllib.request.urlopen(url + path, timeout=10) as reply:
                         self.assertEqual(reply.headers.get_content_type(), kind, path)
                         with open(os.path.join(SITE, path or "index.html"), "rb") as f:
@@ -671,7 +672,8 @@ class WebTest(PictureChecks, unittest.TestCase):
                 dropped = socket.socket()
                 dropped.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 dropped.connect(("127.0.0.1", urllib.parse.urlsplit(url).port))
-                dropped.sendall(b"GET /tolvane.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                dropped.sendall(b"GET /%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                % game_file(SITE, ".wasm").encode())
                 self.assertTrue(dropped.recv(1).startswith(b"H"))
                 dropped.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 dropped.close()
@@ -843,7 +845,8 @@ class WebTest(PictureChecks, unittest.TestCase):
                 with urllib.request.urlopen(url, timeout=10) as reply:
                     with open(os.path.join(copy, "build-web", "site", "index.html"), "rb") as f:
                         self.assertEqual(reply.read(), f.read())
-                with urllib.request.urlopen(url + "tolvane.wasm", timeout=10) as reply:
+                wasm = game_file(os.path.join(copy, "build-web", "site"), ".wasm")
+                with urllib.request.urlopen(url + wasm, timeout=10) as reply:
                     self.assertEqual(reply.headers.get_content_type(), "application/wasm")
                 if signum == signal.SIGINT:
                     os.killpg(process.pid, signum)
