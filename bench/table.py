@@ -103,6 +103,25 @@ def web_rows(folder, step, frame):
     return lines
 
 
+def web_load_rows(folder):
+    """The cold load's table: the time to the first frame, served compressed and not, at the
+    CPU's speed and 6 times slower, on a 3G-like network; the target is 3.5 s compressed at 6x."""
+    with open(os.path.join(folder, "web-load.json")) as f:
+        load = json.load(f)
+    network = load["context"]["network"]
+    lines = ["", f"Web cold load to the first frame, ms, median of {load['context']['runs']} "
+             f"(3G-like: {network['latency']} ms round trip, "
+             f"{network['downloadThroughput'] * 8 / 1000:.0f} kbit/s):", "",
+             "| served | 1x CPU | 6x CPU | target |", "|---|---:|---:|---|"]
+    for served, what in (("gzip", "compressed"), ("plain", "not compressed")):
+        times = load["first_frame_ms"][served]
+        verdict = ""
+        if served == "gzip":
+            verdict = f"≤ 3500 at 6x {'met' if times['6x'] <= 3500 else 'MISSED'}"
+        lines.append(f"| {what} | {times['1x']:.0f} | {times['6x']:.0f} | {verdict} |")
+    return lines
+
+
 def main(folder):
     step_ctx, step = load(folder, "step")
     _, step_o2 = load(folder, "step-o2")
@@ -147,6 +166,8 @@ def main(folder):
                      m["bytes_per_pellet"], m["node_bytes"], 1.5, 1))
     if os.path.exists(os.path.join(folder, "web.json")):
         lines += web_rows(folder, step, frame)
+    if os.path.exists(os.path.join(folder, "web-load.json")):
+        lines += web_load_rows(folder)
     print("\n".join(lines))
 
 

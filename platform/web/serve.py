@@ -9,12 +9,19 @@ stops cleanly on SIGINT (Ctrl-C) or SIGTERM. The tests import make_server() from
 Only the files of the site folder are served, never what a link in it points to outside it, and
 no folder listing; a bad request gets an HTTP error. A connection that sends nothing for IDLE
 seconds, or takes longer than that to send a request, is closed.
+
+A client that accepts gzip gets X.gz for X where the build wrote one, with Content-Encoding. The
+page, its worker and its manifest are sent with Cache-Control: no-cache, so that a new build is
+seen at the next load; the files named by a hash of their content (tolvane.<hash>.js) are kept
+for a year, immutable, since a new content comes under a new name.
 """
 
 import argparse
+import email.utils
 import functools
 import http.server
 import os
+import re
 import signal
 import socket
 import sys
@@ -25,7 +32,28 @@ IDLE = 30  # seconds
 
 # Browsers compile WebAssembly while it downloads only when it comes with its own type.
 TYPES = {".wasm": "application/wasm", ".js": "text/javascript", ".html": "text/html",
-         ".svg": "image/svg+xml"}
+         ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json",
+         ".png": "image/png"}
+HASHED = re.compile(r"\.[0-9a-f]{16}\.[a-z]+$")  # a name by content: tolvane.<hash>.js
+YEAR = "public, max-age=31536000, immutable"
+
+
+def accepts_gzip(header):
+    """Whether an Accept-Encoding header takes gzip (named, or by *, with no q=0)."""
+    found = {}
+    for part in (header or "").split(","):
+        coding, _, params = part.strip().partition(";")
+        quality = 1.0
+        for param in params.split(";"):
+            name, _, value = param.strip().partition("=")
+            if name == "q":
+                try:
+                    quality = float(value)
+                except ValueError:
+                    quality = 0.0
+        if coding:
+            found[coding.strip().lower()] = quality
+    return found.get("gzip", found.get("*", 0.0)) > 0
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -34,6 +62,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     # A request line too garbled to name its version still gets a status line in its answer.
     default_request_version = "HTTP/1.0"
     _timer = None
+    _status = None
 
     # A request trickled in a byte at a time never lets the per-read timeout expire: its line
     # and headers get IDLE seconds in all, then the connection is shut.
@@ -68,18 +97,49 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_error(404, "File not found")
             return None
         try:
+            if os.path.isdir(real) and self.path.split("?", 1)[0].endswith("/"):
+                real = os.path.join(real, "index.html")
+            if os.path.isfile(real) and accepts_gzip(self.headers.get("Accept-Encoding")) \
+                    and os.path.isfile(real + ".gz"):
+                return self._send_gzip(real)
             return super().send_head()
         except (ValueError, UnicodeError, OSError):
             self.send_error(400, "Bad path")
             return None
 
+    def _send_gzip(self, path):
+        f = open(path + ".gz", "rb")
+        try:
+            stat = os.fstat(f.fileno())
+            self.send_response(200)
+            self.send_header("Content-Type", self.guess_type(path))
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(stat.st_size))
+            self.send_header("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True))
+            self.end_headers()
+            return f
+        except BaseException:
+            f.close()
+            raise
+
     def list_directory(self, path):
         self.send_error(404, "File not found")
         return None
 
+    def send_response(self, code, message=None):
+        self._status = code
+        super().send_response(code, message)
+
     def end_headers(self):
-        # A rebuilt site is loaded afresh on the next reload.
-        self.send_header("Cache-Control", "no-cache")
+        # A rebuilt site is loaded afresh on the next reload, and a name by content never
+        # changes its content.
+        # A request too garbled to parse has no path.
+        path = urllib.parse.urlsplit(getattr(self, "path", "")).path
+        kept = HASHED.search(path) and self._status in (200, 304)
+        self.send_header("Cache-Control", YEAR if kept else "no-cache")
+        if os.path.splitext(path)[1] in (".js", ".wasm", ".html", ".svg", ".webmanifest", "") \
+                or path.endswith("/"):
+            self.send_header("Vary", "Accept-Encoding")
         super().end_headers()
 
     def log_message(self, format, *args):

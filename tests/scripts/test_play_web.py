@@ -14,6 +14,7 @@ import urllib.request
 
 from support.engines import ENGINES
 from support.program import BANNER
+from support.site import game_file
 from support import runner
 from support.webgame import WebGame, element
 
@@ -65,7 +66,8 @@ class PlayWebTest(unittest.TestCase):
                 with urllib.request.urlopen(url, timeout=10) as reply:
                     with open(os.path.join(copy, "build-web", "site", "index.html"), "rb") as f:
                         self.assertEqual(reply.read(), f.read())
-                with urllib.request.urlopen(url + "tolvane.wasm", timeout=10) as reply:
+                wasm = game_file(os.path.join(copy, "build-web", "site"), ".wasm")
+                with urllib.request.urlopen(url + wasm, timeout=10) as reply:
                     self.assertEqual(reply.headers.get_content_type(), "application/wasm")
                 if signum == signal.SIGINT:
                     os.killpg(process.pid, signum)

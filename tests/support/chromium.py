@@ -16,7 +16,7 @@ pictures of what the browser composited.
 
 API: the Page of engine.Page, and
     find_chromium() -> path        $TOLVANE_CHROMIUM, or chromium on PATH
-    Chromium(log_dir, width=1480, height=900, timeout=30, flags=())
+    Chromium(log_dir, width=1480, height=900, timeout=30, flags=(), backgrounding=False)
                                    context manager: .open(url, device=None) -> Page, .process;
                                    leaving ends the browser by its PID and removes its profile;
                                    flags are further command-line flags
@@ -62,9 +62,12 @@ class Chromium(engine.Channel, engine.Browser):
 
     name = "chromium"
 
-    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=()):
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, flags=(),
+                 backgrounding=False):
         super().__init__(log_dir, timeout)
         self.flags = list(flags)  # more command-line flags, such as the web benchmark's
+        # With backgrounding, hidden tabs are slowed as a person's browser slows them.
+        self.backgrounding = backgrounding
         self.width = width
         self.height = height
         self.process = None
@@ -84,10 +87,13 @@ class Chromium(engine.Channel, engine.Browser):
             # Nothing of the browser's own goes to the network, which may be closed.
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-quic",
-            "--disable-features=Translate,MediaRouter,OptimizationHints",
+            "--disable-features=Translate,MediaRouter,OptimizationHints"]
+        if not self.backgrounding:
             # Timers and frames run at full rate although no one looks at the window.
-            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-            "--disable-backgrounding-occluded-windows"] + self.flags + ["about:blank"]
+            command += ["--disable-background-timer-throttling",
+                        "--disable-renderer-backgrounding",
+                        "--disable-backgrounding-occluded-windows"]
+        command += self.flags + ["about:blank"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             command.insert(1, "--no-sandbox")  # Chromium will not start as root with it
         to_browser = os.pipe()

@@ -57,6 +57,8 @@ class Engine(_Engine):
 # ratio but the screen's, and MiniBrowser's window is at least 447 pixels wide.
 _NO_TOUCH = "WebKitGTK's driver has no touch: its touch actions arrive as mouse events"
 _NO_RATIO = "WebKitGTK has no device pixel ratio but the screen's"
+_NO_FREEZE = "only Chromium's driver can freeze a page from outside"
+_NO_INSTALL = "only Chromium tells from outside whether a page can be installed"
 _NO_PHONE = ("MiniBrowser's window is at least 447 pixels wide, and WebKitGTK has no pixel "
              "ratio but the screen's")
 
@@ -69,7 +71,8 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
     Engine("firefox", "firefox", "Firefox", tools=["firefox-esr", "Xvfb", "xwininfo"],
            programs={}, env={"TOLVANE_FIREFOX": "firefox-esr"},
            capabilities={"touch", "pixel-ratio", "narrow-window", "console", "file-fetch",
-                         "one-gl-error"}, excluded={}, processors=1),
+                         "one-gl-error"},
+           excluded={"frozen": _NO_FREEZE, "installable": _NO_INSTALL}, processors=1),
     # MiniBrowser is no command on PATH: Debian puts it with the library.
     Engine("webkit", "webkit", "WebKit", tools=["WebKitWebDriver", "Xvfb", "xwininfo"],
            programs={"MiniBrowser": "/usr/lib/{multiarch}/webkit2gtk-4.1"},
@@ -80,7 +83,8 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
                "fullscreen_landscape": _NO_PHONE, "narrow_phone": _NO_PHONE,
                "screenshot_landscape": _NO_PHONE,
                "touch_aim_fire": _NO_TOUCH, "touch_hit": _NO_TOUCH, "touch_keys": _NO_TOUCH,
-               "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH},
+               "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH,
+               "frozen": _NO_FREEZE, "installable": _NO_INSTALL},
            processors=1),
 ])
 

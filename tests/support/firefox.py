@@ -15,7 +15,7 @@ events; script errors and console.error calls come from the log.entryAdded event
 
 API:
     find_firefox() -> path         $TOLVANE_FIREFOX, or firefox-esr or firefox on PATH
-    Firefox(log_dir, width=1480, height=900, timeout=30, screen=(1600, 1200))
+    Firefox(log_dir, width=1480, height=900, timeout=30, screen=(1600, 1200), preferences={})
                                    context manager: .open(url, device=None) -> Page,
                                    .call(method, **params); a device's page comes in a browser
                                    restarted on a screen of that device's size
@@ -97,8 +97,11 @@ class Firefox(engine.Channel, engine.Browser):
 
     name = "firefox"
 
-    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, screen=(1600, 1200)):
+    def __init__(self, log_dir, width=1480, height=900, timeout=30.0, screen=(1600, 1200),
+                 preferences=None):
         super().__init__(log_dir, timeout)
+        # Preferences of the profile beyond PREFERENCES, or instead of them.
+        self.preferences = dict(PREFERENCES, **(preferences or {}))
         self.width = width
         self.height = height
         self.screen = self.desktop = screen
@@ -116,7 +119,7 @@ class Firefox(engine.Channel, engine.Browser):
     def _launch(self):
         self.profile = tempfile.mkdtemp(prefix="tolvane-firefox-")
         with open(os.path.join(self.profile, "user.js"), "w") as f:
-            for name, value in PREFERENCES.items():
+            for name, value in self.preferences.items():
                 f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
         # The browser's window keeps a desktop's least width unless told otherwise; a phone's
         # screen is narrower.

@@ -8,11 +8,16 @@ Python 3 standard library only.
                                    of its own (for an engine that cannot add one itself)
     Device(width, height, ratio=1, touch=False)
                                    a screen to emulate: CSS viewport, pixel ratio, touch alone
+    game_file(site_dir, ".wasm") -> "tolvane.<hash>.wasm" or "tolvane.wasm"
+                                   the name of the game's file of that kind: by content in the
+                                   game's site, plain in the scene sites
+    HASHED                         the pattern of a name by content
 """
 
 import functools
 import io
 import os
+import re
 import sys
 import threading
 
@@ -77,3 +82,18 @@ class Device:
 
     def __repr__(self):
         return "%dx%d@%g%s" % (self.width, self.height, self.ratio, " touch" if self.touch else "")
+
+
+HASHED = re.compile(r"^(?P<stem>[a-z0-9-]+)\.(?P<hash>[0-9a-f]{16})(?P<ext>\.[a-z]+)$")
+
+
+def game_file(site_dir, extension, stem="tolvane"):
+    """The name of the site's one file `stem` + `extension`, hashed or plain."""
+    names = [n for n in os.listdir(site_dir)
+             if n == stem + extension
+             or (HASHED.match(n) and HASHED.match(n)["stem"] == stem
+                 and HASHED.match(n)["ext"] == extension)]
+    if len(names) != 1:
+        raise FileNotFoundError("%s has %d files %s*%s: %r"
+                                % (site_dir, len(names), stem, extension, names))
+    return names[0]

@@ -16,6 +16,7 @@ import shutil
 
 from support.picture import away, ball, distance
 from support.program import BANNER
+from support.site import game_file
 from support.webgame import WebGame, element
 from support.webtest import WebTest, main
 
@@ -72,7 +73,7 @@ class FailureTest(WebTest):
             partial = os.path.join(self.out, "not_started", "site")
             shutil.rmtree(partial, ignore_errors=True)
             os.makedirs(partial)
-            for name in ("index.html", "tolvane.js"):
+            for name in ("index.html", game_file(self.site_dir, ".js")):
                 shutil.copy(os.path.join(self.site_dir, name), partial)
             site = self.serve(partial)
             page = WebGame(self.browser.open(site.url))

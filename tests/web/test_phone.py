@@ -27,6 +27,7 @@ from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.process import wait_until  # noqa: E402
 from support.runner import main  # noqa: E402
+from support.site import game_file  # noqa: E402
 
 # The site's server is the one script/play --web runs; the tests' own answers are made in it.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "web"))
@@ -228,8 +229,9 @@ class PhoneTest(unittest.TestCase):
         """While the .wasm comes, held back part by part by the server, the bar over the canvas
         shows each part's bytes of its whole length, rising to the end; then the hint says
         Starting..., and the game starts with the bar gone."""
-        total = os.path.getsize(os.path.join(SITE, "tolvane.wasm"))
-        faults = Faults("tolvane.wasm", "steps", steps=4)
+        wasm = game_file(SITE, ".wasm")
+        total = os.path.getsize(os.path.join(SITE, wasm))
+        faults = Faults(wasm, "steps", steps=4)
         page = self.browser.open(self.serve(faults, HINTS), device=None)
         self.assertTrue(page.evaluate(SHOWN % "loading"))
         seen = []
@@ -257,12 +259,13 @@ class PhoneTest(unittest.TestCase):
     def test_load_failures(self):
         """A file that does not come says which, and why, where a player looks: a .wasm the
         server does not have, one whose download breaks off, and a missing tolvane.js."""
-        total = os.path.getsize(os.path.join(SITE, "tolvane.wasm"))
+        wasm, js = game_file(SITE, ".wasm"), game_file(SITE, ".js")
+        total = os.path.getsize(os.path.join(SITE, wasm))
         cases = [
-            ("tolvane.wasm", "missing", r"tolvane\.wasm: HTTP 404\b"),
-            ("tolvane.wasm", "cut",
-             r"tolvane\.wasm: the download broke off after \d+ of %d bytes" % total),
-            ("tolvane.js", "missing", r"tolvane\.js: HTTP 404\b"),
+            (wasm, "missing", re.escape(wasm) + r": HTTP 404\b"),
+            (wasm, "cut",
+             re.escape(wasm) + r": the download broke off after \d+ of %d bytes" % total),
+            (js, "missing", re.escape(js) + r": HTTP 404\b"),
         ]
         for name, mode, reason in cases:
             with self.subTest(file=name, fault=mode):

@@ -19,6 +19,7 @@ import urllib.parse
 import urllib.request
 
 from support import runner
+from support.site import game_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -41,8 +42,8 @@ class ServerTest(unittest.TestCase):
                 line = process.stdout.readline().decode()
                 self.assertRegex(line, r"^http://127\.0\.0\.1:[0-9]+/\n$")
                 url = line.strip()
-                for path, kind in [("", "text/html"), ("tolvane.js", "text/javascript"),
-                                   ("tolvane.wasm", "application/wasm")]:
+                for path, kind in [("", "text/html"), (game_file(SITE, ".js"), "text/javascript"),
+                                   (game_file(SITE, ".wasm"), "application/wasm")]:
                     with urllib.request.urlopen(url + path, timeout=10) as reply:
                         self.assertEqual(reply.headers.get_content_type(), kind, path)
                         with open(os.path.join(SITE, path or "index.html"), "rb") as f:
@@ -52,7 +53,8 @@ class ServerTest(unittest.TestCase):
                 dropped = socket.socket()
                 dropped.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 dropped.connect(("127.0.0.1", urllib.parse.urlsplit(url).port))
-                dropped.sendall(b"GET /tolvane.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                dropped.sendall(b"GET /%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                % game_file(SITE, ".wasm").encode())
                 self.assertTrue(dropped.recv(1).startswith(b"H"))
                 dropped.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 dropped.close()
