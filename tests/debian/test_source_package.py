@@ -26,23 +26,19 @@ that handler while they run and put the machine's binfmt_misc back as it was.
     python3 test_source_package.py --source DIR --work DIR --cache DIR [SourcePackage.test_x]
 """
 
-import argparse
 import hashlib
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import tarfile
 import time
 import unittest
 from pathlib import Path
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from support import binfmt  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import binfmt
+from support.runner import main
 
 SOURCE = WORK = CACHE = None
 # The CMake and CPack that build the CPack package.
@@ -382,19 +378,19 @@ class SourcePackage(unittest.TestCase):
         self.assertEqual(differ, [], "files of the two packages differ")
 
 
-def main():
-    global SOURCE, WORK, CACHE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--cache", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
-    args, rest = parser.parse_known_args()
+
+
+def setup(args):
+    global SOURCE, WORK, CACHE
     SOURCE, WORK, CACHE = (os.path.abspath(p) for p in (args.source, args.work, args.cache))
     TOOLS.update(cmake=args.cmake, cpack=args.cpack)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)

@@ -7,20 +7,16 @@ tools), so that nothing is installed or built.
     python3 test_scripts.py --source . [ScriptTest.test_play_refuses_without_a_display]
 """
 
-import argparse
 import os
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support.runner import run_tests  # noqa: E402
-from support.x11 import Xvfb  # noqa: E402
+from support.runner import main
+from support.x11 import Xvfb
 
 SOURCE = None
 # {stage: [suite label, ...]} in the order the stages run, as script/test --list-suites gives it.
@@ -407,15 +403,15 @@ def stage_suites(source):
     return suites
 
 
-def main():
-    global SOURCE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--source", required=True)
-    args, rest = parser.parse_known_args()
+
+
+def setup(args):
+    global SOURCE
     SOURCE = os.path.abspath(args.source)
     SUITES.update(stage_suites(SOURCE))
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)

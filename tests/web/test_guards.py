@@ -10,7 +10,6 @@ events and judges it by what a player meets: DOM events and whether the page kep
 from acting on them, scroll positions, full screen, the layout, and the game's picture.
 """
 
-import argparse
 import os
 import sys
 import time
@@ -18,11 +17,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-from support import engines, webtest  # noqa: E402
-from support.site import Device, Site  # noqa: E402
-from support.picture import BLUE, RED, W, pivot_column  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import engines, webtest
+from support.site import Device, Site
+from support.picture import BLUE, RED, W, pivot_column
+from support.process import wait_until
+from support.runner import main
 
 SITE = None
 OUT = None
@@ -435,26 +434,26 @@ class GuardTest(unittest.TestCase):
         self.assertEqual(page.errors(), [])
 
 
-def main():
-    global SITE, OUT, ENGINE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--list", action="store_true",
                         help="print the names of the tests the engine runs, and stop")
     parser.add_argument("--site", help="the web build's site folder")
     parser.add_argument("--out", help="folder for logs and pictures")
     parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
                         help="the browser engine (default: chromium)")
-    args, rest = parser.parse_known_args()
+
+
+def setup(args):
+    global SITE, OUT, ENGINE
     if args.list:
         webtest.print_tests(globals(), args.engine)
     if not args.site or not args.out:
-        parser.error("--site and --out are needed to run tests")
+        sys.exit("--site and --out are needed to run tests")
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
     ENGINE = args.engine
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)

@@ -14,21 +14,17 @@ the output folder. GL called wrongly raises the errors that GL raises, and error
 raises on the WebGL context are reported after the next frame.
 """
 
-import argparse
 import os
 import re
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from support.chromium import Chromium  # noqa: E402
-from support.site import Site  # noqa: E402
-from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
-from support.runner import run_tests  # noqa: E402
-from support.scenes import desktop_args, lay, misuse, misuse_names  # noqa: E402
-from support.x11 import Game, Xvfb  # noqa: E402
+from support.chromium import Chromium
+from support.site import Site
+from support.picture import BLUE, GREEN, RED, WHITE
+from support.runner import main
+from support.scenes import desktop_args, lay, misuse, misuse_names
+from support.x11 import Game, Xvfb
 
 SITES = {}  # "layer", "short", "emulation": the site folders
 DESKTOP = None
@@ -310,23 +306,23 @@ class LayerTest(unittest.TestCase):
         self.assertEqual(after[len(before):], "OpenGL Error at misuse: %d\n" % 0x9242)
 
 
-def main():
-    global DESKTOP, OUT
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(parser):
     parser.add_argument("--scenes", required=True, help="the site over the web layer")
     parser.add_argument("--short", required=True,
                         help="the scene site over the layer with a stream of 40 vertices")
     parser.add_argument("--reference", required=True, help="the site over the emulation")
     parser.add_argument("--desktop", help="the desktop build's scene program, tolvane_scene")
     parser.add_argument("--out", required=True, help="folder for logs and pictures")
-    args, rest = parser.parse_known_args()
+
+
+def setup(args):
+    global DESKTOP, OUT
     DESKTOP = args.desktop and os.path.abspath(args.desktop)
     SITES.update(layer=os.path.abspath(args.scenes), short=os.path.abspath(args.short),
                  emulation=os.path.abspath(args.reference))
     OUT = os.path.abspath(args.out)
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)
