@@ -14,7 +14,7 @@ import textwrap
 import unittest
 import zlib
 
-from support import runner
+from support import binfmt, runner
 from support.figures import ldd_paths
 from support.image import Image, png_header, read_png, read_png_argb, read_xwd, write_png
 from support.picture import BLUE, WHITE, ball, ball_fault, disc_area
@@ -252,7 +252,7 @@ class SupportTest(unittest.TestCase):
         script = textwrap.dedent("""\
             \"\"\"A probe of runner.main.\"\"\"
             import unittest
-            from support import runner
+            from support import binfmt, runner
             VALUE = None
             class Probe(runner.Checks, unittest.TestCase):
                 def test_value(self):
@@ -290,6 +290,37 @@ class SupportTest(unittest.TestCase):
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                     self.assertIn(shown, run.stdout + run.stderr)
 
+
+    def test_binfmt_register_line(self):
+        # A format file of /usr/share/binfmts, as qemu-user-static writes them, and the kernel's
+        # line for it: the flags come from its yes/no keys, in the kernel's letters.
+        magic = r"\x7f\x45\x4c\x46\x02\x01\x01\x00"
+        mask = r"\xff\xff\xff\xff\xff\xff\xff\x00"
+        cases = [
+            ("interpreter /usr/libexec/qemu-binfmt/aarch64-binfmt-P\nmagic %s\noffset 0\n"
+             "mask %s\ncredentials no\nfix_binary yes\npreserve yes\n" % (magic, mask),
+             ":qemu-aarch64:M:0:%s:%s:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:PF"
+             % (magic, mask)),
+            ("package qemu-user-static\n  interpreter /q  \nmagic %s\nmask %s\noffset 4\n"
+             "credentials yes\nfix_binary no\n" % (magic, mask),
+             ":qemu-aarch64:M:4:%s:%s:/q:C" % (magic, mask)),
+            # No offset is 0, no mask is the kernel's default mask, no flags none.
+            ("interpreter /q\nmagic %s\n" % magic, ":qemu-aarch64:M:0:%s::/q:" % magic),
+            ("magic %s\n" % magic, ValueError),
+            ("interpreter /q\n", ValueError),
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "qemu-aarch64")
+            for text, expected in cases:
+                with self.subTest(text=text):
+                    with open(path, "w") as f:
+                        f.write(text)
+                    fields = binfmt.read_format(path)
+                    if expected is ValueError:
+                        self.assertRaises(ValueError, binfmt.register_line, "qemu-aarch64",
+                                          fields)
+                    else:
+                        self.assertEqual(binfmt.register_line("qemu-aarch64", fields), expected)
 
 if __name__ == "__main__":
     runner.main()
