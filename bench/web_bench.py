@@ -31,8 +31,9 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from support import browser  # noqa: E402
+from support.chromium import Chromium  # noqa: E402
 from support.scenes import lay  # noqa: E402
+from support.site import Site  # noqa: E402
 
 COUNTS = (0, 100, 1000, 10000)
 # 100,000 pellets and their list do not fit beside the stack and the layer in the 16 MB heap.
@@ -74,12 +75,11 @@ class Bench:
         self.pages = {}
 
     def __enter__(self):
-        self.servers = {name: browser.Site(path).__enter__() for name, path in self.sites.items()}
+        self.servers = {name: Site(path).__enter__() for name, path in self.sites.items()}
         self.browsers = {}
         for rate, flags in (("60hz", []), ("unlimited", UNLIMITED)):
-            self.browsers[rate] = browser.Chromium(os.path.join(self.log_dir, rate),
-                                                   width=1000, height=700,
-                                                   flags=flags).__enter__()
+            self.browsers[rate] = Chromium(os.path.join(self.log_dir, rate), width=1000,
+                                           height=700, flags=flags).__enter__()
             for name, server in self.servers.items():
                 page = self.browsers[rate].open(server.url)
                 page.wait_for("typeof Module._sceneLay === 'function' && Module.calledRun",

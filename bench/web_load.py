@@ -26,7 +26,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from support import browser  # noqa: E402
+from support import chromium as engine, site  # noqa: E402
 
 NETWORK = {"offline": False, "latency": 400, "downloadThroughput": 400 * 1000 / 8,
            "uploadThroughput": 400 * 1000 / 8}
@@ -53,11 +53,11 @@ FIRST_FRAME = """(() => {
 
 def cold_load(url, log_dir, rate):
     """Milliseconds from the start of the navigation to the first frame, in a new browser."""
-    with browser.Chromium(log_dir) as chromium:
+    with engine.Chromium(log_dir) as chromium:
         target = chromium.call("Target.createTarget", url="about:blank")["targetId"]
         session = chromium.call("Target.attachToTarget", targetId=target,
                                 flatten=True)["sessionId"]
-        page = browser.Page(chromium, session)
+        page = engine.Page(chromium, session)
         for domain in ("Page", "Runtime", "Network"):
             page.call(domain + ".enable")
         page.call("Network.emulateNetworkConditions", **NETWORK)
@@ -87,8 +87,8 @@ def main():
         random.shuffle(order)
         times = {}
         for served, rate in order:
-            with browser.Site(sites[served]) as site:
-                found = cold_load(site.url, log_dir, rate)
+            with site.Site(sites[served]) as served_site:
+                found = cold_load(served_site.url, log_dir, rate)
             times.setdefault((served, rate), []).append(found)
             print("web load: %s at %dx CPU: %.0f ms" % (served, rate, found), file=sys.stderr)
     finally:

@@ -6,11 +6,19 @@
     picture    the colours and the layout at start; the ball, marker, barrel and pellets found
                in a picture; PictureChecks, the picture checks as a TestCase mixin
     x11        Xvfb, the ctypes X client XClient, and Game, the program run on a server
-    browser    Site, the web build served; Chromium and its Page, driven over DevTools
-    firefox    Firefox and its Page, driven over WebDriver BiDi, with the same page interface
-    webkit     WebKit (MiniBrowser) and its Page, driven through WebKitWebDriver, likewise
+    site       Site, the web build served (with a script put first in its page if asked);
+               Device, a screen for a browser to emulate
+    engine     what every browser engine's driver shares: Browser, Channel (numbered commands
+               and events), Page (the one page interface), the one key table, Unsupported
+    engines    the registry of the engines: each one's module, tools, environment,
+               capabilities and the tests it cannot run
+    chromium   headless Chromium and its Page, driven over DevTools on a pipe
+    firefox    Firefox and its Page, driven over WebDriver BiDi
+    webkit     WebKit (MiniBrowser) and its Page, driven through WebKitWebDriver
     webdriver  what those two share: W3C input actions, a WebSocket client, the page-side
-               error collector and the page interface over evaluate, perform and screenshots
+               error collector
+    webgame    WebGame, the game in a page by the page's ids, with the plays the tests share
+    webtest    WebTest, the web tests' test case, and their scripts' command line
     session    a short scripted session of the game
     figures    figures of a run: memory, the libraries loaded, the time
     pe         Windows programs and DLLs read: flags, imports, exports, icon groups, version;

@@ -1,5 +1,4 @@
-"""Drive a headless Firefox through WebDriver BiDi, with the page interface of the Chromium
-driver.
+"""Drive a headless Firefox through WebDriver BiDi, with the page interface of engine.Page.
 
 Python 3 standard library only. Firefox is started with a fresh profile and
 --remote-debugging-port=0 and prints the address of its BiDi WebSocket on standard error. Its
@@ -20,7 +19,7 @@ API:
                                    context manager: .open(url, device=None) -> Page,
                                    .call(method, **params); a device's page comes in a browser
                                    restarted on a screen of that device's size
-    Page: the interface of webdriver.Page, and .set_viewport(width, height, ratio=1)
+    Page: the interface of engine.Page
 """
 
 import base64
@@ -31,10 +30,10 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 
-from . import webdriver
-from .process import die_with_parent, stop_process, terminate_on_sigterm
+from . import engine, webdriver
+from .image import read_png
+from .process import die_with_parent, stop_process
 from .x11 import Xvfb
 
 # A quiet browser: nothing of its own goes to the network, which may be closed, nothing asks a
@@ -90,7 +89,7 @@ def _value(remote):
     return remote.get("value", "<%s>" % kind)
 
 
-class Firefox:
+class Firefox(engine.Channel, engine.Browser):
     """A headless Firefox with a fresh profile on an Xvfb of its own, spoken to over BiDi.
 
     Its standard error goes to <log_dir>/firefox.log. Leaving ends it by its PID.
@@ -100,34 +99,18 @@ class Firefox:
 
     def __init__(self, log_dir, width=1480, height=900, timeout=30.0, screen=(1600, 1200),
                  preferences=None):
-        self.log_dir = log_dir
+        super().__init__(log_dir, timeout)
         # Preferences of the profile beyond PREFERENCES, or instead of them.
         self.preferences = dict(PREFERENCES, **(preferences or {}))
         self.width = width
         self.height = height
-        self.timeout = timeout
         self.screen = self.desktop = screen
         self.process = None
         self.profile = None
         self.xvfb = None
         self.socket = None
         self._chrome = None
-        self._next_id = 0
-        self._lock = threading.Lock()
-        self._replies = {}
-        self._events = []
-        self._arrived = threading.Condition(self._lock)
-        self._closed = False
-
-    def __enter__(self):
-        terminate_on_sigterm()
-        os.makedirs(self.log_dir, exist_ok=True)
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        self._open_channel()
 
     def _start(self):
         self.xvfb = Xvfb(*self.screen, log_dir=self.log_dir).__enter__()
@@ -147,8 +130,8 @@ class Firefox:
         env = self.xvfb.env(MOZ_HEADLESS_WIDTH=str(self.screen[0]),
                             MOZ_HEADLESS_HEIGHT=str(self.screen[1]), MOZ_CRASHREPORTER_DISABLE="1")
         command = [find_firefox(), "--headless", "--no-remote", "--profile", self.profile,
-                   "--remote-debugging-port=0", "-remote-allow-system-access", "--window-size=%d,%d" % (self.width, self.height),
-                   "about:blank"]
+                   "--remote-debugging-port=0", "-remote-allow-system-access",
+                   "--window-size=%d,%d" % (self.width, self.height), "about:blank"]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         env=env, preexec_fn=die_with_parent)
@@ -178,13 +161,8 @@ class Firefox:
         self.call("session.subscribe", events=["log.entryAdded"])
 
     def _shut(self):
+        # SIGTERM is a clean quit for Firefox, and quicker than its browser.close.
         try:
-            if self.process is not None and self.process.poll() is None and self.socket:
-                try:
-                    self.call("browser.close", timeout=5)
-                    self.process.wait(timeout=10)
-                except (RuntimeError, TimeoutError, subprocess.TimeoutExpired, OSError):
-                    pass
             if self.process is not None:
                 stop_process(self.process)
         finally:
@@ -194,65 +172,47 @@ class Firefox:
                 shutil.rmtree(self.profile, ignore_errors=True)
             self.process = self.socket = self.profile = self._chrome = None
 
-    def __exit__(self, *exc):
+    def _stop(self):
         try:
             self._shut()
         finally:
             if self.xvfb:
                 self.xvfb.__exit__(None, None, None)
-        return False
 
     def restart(self, screen):
         """A new browser in place of this one, on a screen of that size: headless Firefox's
         screen, which full screen fills, is fixed when it starts. Its pages are gone."""
         self._shut()
         self.screen = screen
-        with self._lock:
-            self._closed, self._replies, self._events = False, {}, []
+        self._open_channel()
         self._launch()
+
+    # -- the channel: BiDi's JSON messages on the WebSocket
 
     def _read(self, sock):
         while True:
             try:
                 message = json.loads(sock.recv())
             except (OSError, ConnectionError, ValueError):
-                with self._lock:
-                    if sock is self.socket:
-                        self._closed = True
-                    self._arrived.notify_all()
+                if sock is self.socket:  # not the socket of a browser restarted since
+                    self._arrive(None)
                 return
-            with self._lock:
-                if message.get("type") == "event":
-                    self._events.append(message)
-                elif "id" in message:
-                    self._replies[message["id"]] = message
-                self._arrived.notify_all()
+            self._arrive(message)
+
+    def _send(self, message):
+        self.socket.send(json.dumps(message))
+
+    def _parse(self, message):
+        return "event" if message.get("type") == "event" else "reply"
+
+    def _failure(self, reply):
+        if reply.get("type") == "error":
+            return "%s: %s" % (reply.get("error"), reply.get("message"))
+        return None
 
     def call(self, method, timeout=None, **params):
         """Sends a command and returns its result; an error reply raises RuntimeError."""
-        with self._lock:
-            self._next_id += 1
-            ident = self._next_id
-        self.socket.send(json.dumps({"id": ident, "method": method, "params": params}))
-        deadline = time.monotonic() + (timeout or self.timeout)
-        with self._lock:
-            while ident not in self._replies:
-                left = deadline - time.monotonic()
-                if self._closed:
-                    raise RuntimeError("the browser closed its socket during %s" % method)
-                if left <= 0:
-                    raise TimeoutError("no reply to %s within %.0f s"
-                                       % (method, timeout or self.timeout))
-                self._arrived.wait(left)
-            reply = self._replies.pop(ident)
-        if reply.get("type") == "error":
-            raise RuntimeError("%s failed: %s: %s" % (method, reply.get("error"),
-                                                       reply.get("message")))
-        return reply.get("result", {})
-
-    def events(self, method):
-        with self._lock:
-            return [e["params"] for e in self._events if e["method"] == method]
+        return self.request(method, params, timeout)
 
     def chrome(self, expression):
         """Evaluates an expression in the browser's own window, which sees its services."""
@@ -266,8 +226,10 @@ class Firefox:
         return _value(result["result"])
 
     def open(self, url, device=None):
-        """A new tab at url, in front, with its errors recorded; `device` a browser.Device to
-        emulate from the first byte of the page, on a screen of its size."""
+        """A new tab at url, in front, with its errors recorded; `device` a site.Device to
+        emulate from the first byte of the page, on a screen of its size: the browser's own
+        screen, which full screen fills and the page may measure, is fixed when it starts, so it
+        starts anew for another."""
         screen = (device.width, device.height) if device is not None else self.desktop
         if screen != self.screen:
             self.restart(screen)
@@ -287,8 +249,7 @@ class Page(webdriver.Page):
     """One tab of the browser, by its browsing context."""
 
     def __init__(self, browser, context):
-        super().__init__()
-        self.browser = browser
+        super().__init__(browser)
         self.context = context
 
     def evaluate(self, expression):
@@ -318,7 +279,7 @@ class Page(webdriver.Page):
                                  origin="viewport", clip={
                                      "type": "box", "x": left, "y": top, "width": right - left,
                                      "height": bottom - top})["data"]
-        return webdriver.read_png(base64.b64decode(data))
+        return read_png(base64.b64decode(data))
 
     def set_viewport(self, width, height, ratio=1):
         """The page's viewport, in CSS pixels, and its device pixel ratio."""

@@ -4,8 +4,9 @@
     stop_process(process, grace=5.0) -> status
                                  SIGTERM, then SIGKILL after `grace` seconds, by its PID
     terminate_on_sigterm()       a SIGTERM to the test unwinds its `with` blocks (SystemExit)
-    wait_until(condition, timeout=10, interval=0.05, what="condition")
-                                 the first true value of condition(), or TimeoutError
+    wait_until(condition, timeout=10, interval=0.05, what="condition", guard=None)
+                                 the first true value of condition(), or TimeoutError; guard(what),
+                                 called before each try, raises to end the wait at once
 """
 
 import ctypes
@@ -46,13 +47,17 @@ def terminate_on_sigterm():
         signal.signal(signal.SIGTERM, handler)
 
 
-def wait_until(condition, timeout=10.0, interval=0.05, what="condition"):
+def wait_until(condition, timeout=10.0, interval=0.05, what="condition", guard=None):
     """Calls `condition()` until it returns a true value, and returns that value.
 
-    Raises TimeoutError naming `what` once `timeout` seconds have passed without success.
+    Raises TimeoutError naming `what` once `timeout` seconds have passed without success. A
+    `guard`, called with `what` before each try, ends the wait with its error when what is waited
+    for can no longer come (the program has ended, the page has failed).
     """
     deadline = time.monotonic() + timeout
     while True:
+        if guard is not None:
+            guard(what)
         result = condition()
         if result:
             return result

@@ -5,64 +5,40 @@ perform() and viewport screenshot.
 Python 3 standard library only.
 
 API:
-    KEYS                           key names of the web suite -> (W3C key value, Shift held)
-    key_actions(names) -> source   a W3C "key" input source typing each key in turn
+    key_actions(strokes) -> source a W3C "key" input source typing each of engine.stroke()'s
+                                   strokes in turn
     COLLECTOR                      JavaScript that records the page's script errors in
                                    window.__tolvaneErrors, for engines without a console channel
+                                   (a site.Site's preload)
     CLEAR_COLLECTED                JavaScript that forgets them, before another page is opened
     WebSocket(url)                 a client: .send(text), .recv() -> text, .close()
-    preload_site(server, script)   makes a server of platform/web/serve.py put <script> at the
-                                   top of the site's page
     free_port() -> int
     crop(image, region) -> Image
-    Page                           base of the engines' pages (see its methods)
+    Page                           engine.Page over an engine's evaluate(), perform(sources) (W3C
+                                   input sources) and viewport_png()
 """
 
 import base64
-import functools
-import io
 import os
 import socket
 import struct
-import sys
 
+from . import engine
 from .image import Image, read_png
-from .process import wait_until
 
-# The site's server is the one script/play --web runs.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "platform", "web"))
-import serve  # noqa: E402
-
-# The WebDriver key values of the keys that are no characters.
-_SPECIAL = {"Escape": "\ue00c", "Tab": "\ue004", "ArrowDown": "\ue015", "PageDown": "\ue00f",
-            "KP_Add": "\ue025", "Return": "\ue007"}
-SHIFT = "\ue008"
-MODIFIERS = {"Ctrl": "\ue009", "Alt": "\ue00a", "Meta": "\ue03d"}
-
-# As a US keyboard types them: upper-case letters and + come with Shift held.
-KEYS = {"space": (" ", False), "plus": ("+", True), "minus": ("-", False)}
-KEYS.update({name: (value, False) for name, value in _SPECIAL.items()})
-for _c in "abcdefghijklmnopqrstuvwxyz":
-    KEYS[_c] = (_c, False)
-    KEYS[_c.upper()] = (_c.upper(), True)
+# The WebDriver key values of the modifiers.
+MODIFIERS = {"Shift": "\ue008", "Ctrl": "\ue009", "Alt": "\ue00a", "Meta": "\ue03d"}
 
 
-def key_actions(names):
-    """One W3C key input source that presses and releases each named key in turn; "Ctrl+x",
-    "Alt+x" and "Meta+x" hold that modifier around the letter."""
+def key_actions(strokes):
+    """One W3C key input source that presses and releases each key in turn, its modifiers held
+    around it."""
     actions = []
-    for name in names:
-        held = []
-        modifier, plus, key = name.partition("+")
-        if plus and key and modifier in MODIFIERS:
-            held.append(MODIFIERS[modifier])
-            name = key
-        value, shift = KEYS[name]
-        if shift:
-            held.append(SHIFT)
+    for key, modifiers in strokes:
+        held = [MODIFIERS[m] for m in engine.MODIFIERS if m in modifiers]
         actions += [{"type": "keyDown", "value": v} for v in held]
-        actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        actions += [{"type": "keyDown", "value": key.webdriver},
+                    {"type": "keyUp", "value": key.webdriver}]
         actions += [{"type": "keyUp", "value": v} for v in reversed(held)]
     return {"type": "key", "id": "keyboard", "actions": actions}
 
@@ -107,27 +83,6 @@ COLLECTOR = """
 
 
 CLEAR_COLLECTED = "try { sessionStorage.removeItem('tolvane-errors'); } catch (e) {} 0"
-
-
-def preload_site(server, script):
-    """Serves index.html with the script as the first element of its head, before any of the
-    page's own, for engines that cannot add a script to every document themselves."""
-    tag = b"<script>" + script.encode() + b"</script>"
-
-    class Handler(serve.Handler):
-        def send_head(self):
-            if self.path.split("?", 1)[0] not in ("/", "/index.html"):
-                return super().send_head()
-            with open(os.path.join(self.directory, "index.html"), "rb") as f:
-                body = f.read().replace(b"<head>", b"<head>" + tag, 1)
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            return io.BytesIO(body)
-
-    directory = server.RequestHandlerClass.keywords["directory"]
-    server.RequestHandlerClass = functools.partial(Handler, directory=directory)
 
 
 def free_port():
@@ -229,80 +184,36 @@ class WebSocket:
             pass
 
 
-# ---- The page interface --------------------------------------------------------------------------
+# ---- The page ----------------------------------------------------------------------------------
 
 
-class Page:
-    """The page interface of the web suite, over methods of an engine's page: evaluate(
-    expression), perform(sources) (W3C input sources), viewport_png() (a PNG of the viewport
-    in the screen's pixels) and set_viewport(width, height, ratio)."""
+POINTER = {"move": [], "down": ["pointerDown"], "up": ["pointerUp"],
+           "click": ["pointerDown", "pointerUp"]}
 
-    def __init__(self):
-        self.fingers = {}  # finger -> (x, y) of each touch point on the screen
 
-    def wait_for(self, expression, timeout=20.0, what=None):
-        """Waits until the expression is true in the page, and returns its value."""
+class Page(engine.Page):
+    """engine.Page over an engine's page methods evaluate(expression), perform(sources) (W3C
+    input sources) and viewport_png() (a PNG of the viewport in the screen's pixels)."""
 
-        def value():
-            try:
-                return self.evaluate(expression)
-            except RuntimeError:  # between two documents, as during a reload
-                return None
+    def _type(self, strokes):
+        self.perform([key_actions(strokes)])
 
-        return wait_until(value, timeout, 0.05, what or expression)
-
-    def key(self, *names):
-        """Presses and releases each key in turn: names of KEYS ("q", "Q", "plus", "Escape")."""
-        if names:
-            self.perform([key_actions(names)])
-
-    def move(self, x, y):
-        """Moves the pointer to (x, y) in page pixels, no button held."""
-        self.perform([pointer_source([_move(x, y)])])
-
-    def mouse_down(self, x, y):
-        """Moves to (x, y) and presses the left button there, holding it."""
-        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0}])])
-
-    def mouse_up(self, x, y):
-        """Lets the left button go at (x, y)."""
-        self.perform([pointer_source([_move(x, y), {"type": "pointerUp", "button": 0}])])
-
-    def click(self, x, y, button="left"):
-        """Moves to (x, y) and presses and releases a button there."""
-        b = BUTTONS[button]
-        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": b},
-                                      {"type": "pointerUp", "button": b}])])
+    def _pointer(self, kind, x, y, button="left"):
+        actions = [_move(x, y)]
+        actions += [{"type": t, "button": BUTTONS[button]} for t in POINTER[kind]]
+        self.perform([pointer_source(actions)])
 
     # Fingers are W3C touch pointers, one input source each, whose state the browser keeps
-    # from one command to the next, as it does a held key or button.
-    def _on_screen(self, x, y):
-        # A finger cannot leave the screen it slides on, and WebDriver refuses a point off it:
-        # one dragged past the edge is at the edge.
-        width, height, _ = self.viewport()
-        return min(max(x, 0), width - 1), min(max(y, 0), height - 1)
-
-    def touch_down(self, x, y, finger=0):
-        """Puts a finger on the screen at (x, y) in page pixels."""
-        x, y = self._on_screen(x, y)
-        self.fingers[finger] = (x, y)
-        self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0}],
-                                     "touch", "finger%d" % finger)])
-
-    def touch_move(self, x, y, finger=0):
-        """Slides a finger that is on the screen to (x, y), or to the edge past which it is."""
-        x, y = self._on_screen(x, y)
-        self.fingers[finger] = (x, y)
-        self.perform([pointer_source([_move(x, y)], "touch", "finger%d" % finger)])
-
-    def touch_up(self, finger=0):
-        """Lifts a finger."""
-        del self.fingers[finger]
-        self.perform([pointer_source([{"type": "pointerUp", "button": 0}], "touch",
-                                     "finger%d" % finger)])
+    # from one command to the next, as it does a held key or button; WebDriver refuses a point
+    # off the screen, where engine.Page keeps a finger.
+    def _touch(self, kind, finger):
+        actions = [] if kind == "up" else [_move(*self.fingers[finger])]
+        if kind != "move":
+            actions.append({"type": "pointer" + kind.capitalize(), "button": 0})
+        self.perform([pointer_source(actions, "touch", "finger%d" % finger)])
 
     def tap(self, x, y):
-        """A finger down and up at (x, y), as a quick tap."""
+        """A finger down and up at (x, y), as a quick tap, in one command."""
         finger = max(self.fingers, default=-1) + 1
         self.perform([pointer_source([_move(x, y), {"type": "pointerDown", "button": 0},
                                       {"type": "pointerUp", "button": 0}], "touch",
@@ -313,22 +224,6 @@ class Page:
         self.perform([{"type": "wheel", "id": "wheel", "actions": [
             {"type": "scroll", "x": int(round(x)), "y": int(round(y)), "deltaX": 0,
              "deltaY": int(round(dy)), "origin": "viewport"}]}])
-
-    def set_zoom(self, ratio):
-        """Zooms the page as the browser's zoom does: the window keeps its pixels on the screen
-        and a CSS pixel becomes `ratio` of them, so that the viewport shrinks or grows."""
-        width, height, old = self.viewport()
-        self.set_viewport(round(width * old / ratio), round(height * old / ratio), ratio)
-
-    def canvas_box(self):
-        """(left, top, right, bottom) of the game's canvas in page pixels."""
-        return tuple(self.evaluate(
-            "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))"
-            "(document.getElementById('canvas').getBoundingClientRect())"))
-
-    def viewport(self):
-        """(innerWidth, innerHeight, devicePixelRatio) of the page."""
-        return tuple(self.evaluate("[innerWidth, innerHeight, devicePixelRatio]"))
 
     def screenshot(self, region=None):
         """What the browser shows of the viewport, or of a region of it (in page pixels), as an

@@ -1,11 +1,11 @@
 """Drive WebKitGTK's MiniBrowser through WebKitWebDriver (W3C WebDriver over HTTP), with the
-page interface of the Chromium driver.
+page interface of engine.Page.
 
 Python 3 standard library only. WebKitGTK needs an X display, so the browser runs on an Xvfb of
 its own, whose screen is the one full screen fills. There is no console channel under
 --automation, and MiniBrowser then writes no console messages of its own either: the site is
-served with webdriver.COLLECTOR at the top of its page (webdriver.preload_site), and errors()
-reads what it kept. The window fills the screen, since without a window manager nothing
+served with webdriver.COLLECTOR at the top of its page (WebKit.preload, a site.Site's preload),
+and errors() reads what it kept. The window fills the screen, since without a window manager nothing
 resizes it for full screen; the viewport is the screen less MiniBrowser's tool bar.
 
     with WebKit(log_dir) as browser:
@@ -18,11 +18,13 @@ Input goes in as W3C input actions, which WebKit dispatches as trusted events.
 API:
     find_webkit() -> (driver, minibrowser)
                                    $TOLVANE_WEBKITWEBDRIVER and $TOLVANE_MINIBROWSER, or
-                                   WebKitWebDriver on PATH and Debian's MiniBrowser
+                                   WebKitWebDriver on PATH and Debian's MiniBrowser of this
+                                   machine's architecture
     WebKit(log_dir, timeout=30, screen=(1600, 1200))
                                    context manager: .open(url) -> Page, .call(verb, path, body)
-    Page: the interface of webdriver.Page, and .set_viewport(width, height); .errors()
-          needs the page served through webdriver.preload_site
+    Page: the interface of engine.Page, without touch, emulation, another pixel ratio, the
+          console or the log (engine.Unsupported); .errors() needs the page served with
+          WebKit.preload
 """
 
 import base64
@@ -30,16 +32,18 @@ import json
 import os
 import shutil
 import subprocess
+import sysconfig
 import tempfile
 import threading
 import urllib.error
 import urllib.request
 
-from . import webdriver
-from .process import die_with_parent, stop_process, terminate_on_sigterm
+from . import engine, webdriver
+from .process import die_with_parent, stop_process, wait_until
 from .x11 import Xvfb
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+# Debian puts MiniBrowser with the library, in the folder of the machine's architecture.
+MINIBROWSER = "/usr/lib/%s/webkit2gtk-4.1/MiniBrowser" % sysconfig.get_config_var("MULTIARCH")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -52,7 +56,7 @@ def find_webkit():
     return driver, mini
 
 
-class WebKit:
+class WebKit(engine.Browser):
     """MiniBrowser under WebKitWebDriver on an Xvfb of its own, one session, one window.
 
     The driver's and the browser's output go to <log_dir>/webkit.log. Leaving ends them by PID.
@@ -62,8 +66,7 @@ class WebKit:
     preload = webdriver.COLLECTOR  # what the site must put at the top of its page
 
     def __init__(self, log_dir, timeout=30.0, screen=(1600, 1200)):
-        self.log_dir = log_dir
-        self.timeout = timeout
+        super().__init__(log_dir, timeout)
         self.screen = screen
         self.process = None
         self.xvfb = None
@@ -71,16 +74,6 @@ class WebKit:
         self.base = None
         self.home = None
         self._page = None
-
-    def __enter__(self):
-        terminate_on_sigterm()
-        os.makedirs(self.log_dir, exist_ok=True)
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
 
     def _start(self):
         driver, mini = find_webkit()
@@ -100,7 +93,7 @@ class WebKit:
             threading.Thread(target=self._copy, args=(self.process,), daemon=True).start()
             self.base = "http://127.0.0.1:%d" % port
             try:
-                webdriver.wait_until(self._listening, 10, 0.1, "WebKitWebDriver to listen")
+                wait_until(self._listening, 10, 0.1, "WebKitWebDriver to listen")
                 break
             except TimeoutError:
                 stop_process(self.process)
@@ -126,7 +119,7 @@ class WebKit:
                 log.write(line)
                 log.flush()
 
-    def __exit__(self, *exc):
+    def _stop(self):
         try:
             if self.session and self.process and self.process.poll() is None:
                 try:
@@ -140,7 +133,6 @@ class WebKit:
                 self.xvfb.__exit__(None, None, None)
             if self.home:
                 shutil.rmtree(self.home, ignore_errors=True)
-        return False
 
     def call(self, verb, path, body=None, timeout=None):
         """One WebDriver command; its value, or RuntimeError with the error it answered."""
@@ -163,9 +155,10 @@ class WebKit:
 
     def open(self, url, device=None):
         """The window at url. One page at a time: opening another leaves the one before.
-        `device` raises: WebKitGTK has neither touch nor another pixel ratio to emulate."""
+        `device` raises Unsupported: WebKitGTK has neither touch nor another pixel ratio to
+        emulate."""
         if device is not None:
-            raise ValueError("WebKitGTK cannot emulate %r" % (device,))
+            raise engine.Unsupported("webkit cannot emulate %r" % (device,))
         if self._page is not None:  # the errors of the page before are not this one's
             self._page.evaluate(webdriver.CLEAR_COLLECTED)
         self._page = Page(self)
@@ -188,8 +181,7 @@ class Page(webdriver.Page):
     """The browser's one window."""
 
     def __init__(self, browser):
-        super().__init__()
-        self.browser = browser
+        super().__init__(browser)
 
     def evaluate(self, expression):
         """The value of a JavaScript expression in the page; a thrown error raises. A promise is
@@ -220,7 +212,7 @@ class Page(webdriver.Page):
         """The page's viewport in CSS pixels, by sizing the window around it. The device pixel
         ratio is the screen's: WebKitGTK has no way to set it."""
         if ratio != 1:
-            raise ValueError("WebKitGTK cannot set the device pixel ratio")
+            raise self.unsupported("set the device pixel ratio")
         rect = {"x": 0, "y": 0, "width": width, "height": height}
         for _ in range(3):  # the window's frame and tool bar are added to the viewport
             self.browser.session_call("POST", "/window/rect", rect)
@@ -242,6 +234,13 @@ class Page(webdriver.Page):
         texts, from the page's own collector: a page served without one raises."""
         found = self.evaluate("window.__tolvaneErrors || null")
         if found is None:
-            raise RuntimeError("the page has no error collector: serve it through "
-                               "webdriver.preload_site(server, webdriver.COLLECTOR)")
+            raise RuntimeError("the page has no error collector: serve it with "
+                               "site.Site(..., preload=WebKit.preload)")
         return found
+
+    def _touch(self, kind, finger):
+        # Its driver's touch actions arrive as mouse events: that is no finger.
+        raise self.unsupported("touch")
+
+    def tap(self, x, y):
+        raise self.unsupported("touch")

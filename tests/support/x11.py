@@ -328,14 +328,12 @@ class Game:
 
     def wait_until(self, condition, timeout=10.0, interval=0.05, what="condition"):
         """As process.wait_until, but fails at once if the program has ended."""
+        return wait_until(condition, timeout, interval, what, guard=self.check_running)
 
-        def check():
-            if not self.running():
-                raise RuntimeError("the program ended with status %s while waiting for %s; "
-                                   "stderr: %r" % (self.process.returncode, what, self.stderr()))
-            return condition()
-
-        return wait_until(check, timeout, interval, what)
+    def check_running(self, what):
+        if not self.running():
+            raise RuntimeError("the program ended with status %s while waiting for %s; "
+                               "stderr: %r" % (self.process.returncode, what, self.stderr()))
 
     # -- input and queries
 

@@ -1,23 +1,29 @@
 """Unit tests of tests/support, without a display: the picture formats and the exit rule that
-every suite depends on.
+every suite depends on, the browsers' key table, the site served with a preload, and the
+registry of the browser engines.
 
     PYTHONPATH=tests python3 tests/unit/test_support.py [SupportTest.test_png_filters]
 """
 
 import array
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
+import urllib.request
 import zlib
 
-from support import binfmt, runner
+from support import binfmt, chromium, engine, engines, runner, webdriver
 from support.figures import ldd_paths
 from support.image import Image, png_header, read_png, read_png_argb, read_xwd, write_png
 from support.picture import BLUE, WHITE, ball, ball_fault, disc_area
+from support.site import Site
+
+WEB_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
 
 # A picture of 5 x 3 pixels whose bytes differ from their neighbours in every direction, so
 # that each PNG filter has something to predict.
@@ -78,6 +84,23 @@ def xwd(width, height, bits, masks, byte_order, pixels, pad=0):
     body = b"".join(b"".join(v.to_bytes(step, order) for v in pixels[y * width:(y + 1) * width])
                     + bytes(pad) for y in range(height))
     return struct.pack(">25I", *fields) + body
+
+
+# The one key table, as each engine's driver sends its keys.
+# name: the DOM key, code, text, Chromium's modifier bits, WebDriver's key values held
+KEY_CASES = [
+    ("x", "x", "KeyX", "x", 0, []),
+    ("X", "X", "KeyX", "X", 8, ["\ue008"]),
+    ("plus", "+", "Equal", "+", 8, ["\ue008"]),
+    ("KP_Add", "+", "NumpadAdd", "+", 0, []),
+    ("Return", "Enter", "Enter", "\r", 0, []),
+    ("Ctrl+x", "x", "KeyX", None, 2, ["\ue009"]),
+    ("Alt+q", "q", "KeyQ", None, 1, ["\ue00a"]),
+    ("Meta+p", "p", "KeyP", None, 4, ["\ue03d"]),
+    ("Ctrl+Alt+Escape", "Escape", "Escape", None, 3, ["\ue009", "\ue00a"]),
+    ("Shift+space", " ", "Space", " ", 8, ["\ue008"]),
+    ("Meta+Shift+F", "F", "KeyF", None, 12, ["\ue008", "\ue03d"]),
+]
 
 
 class SupportTest(unittest.TestCase):
@@ -289,6 +312,90 @@ class SupportTest(unittest.TestCase):
                                          capture_output=True, text=True)
                     self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                     self.assertIn(shown, run.stdout + run.stderr)
+
+    def test_keys(self):
+        """Any key with any modifiers, in the DevTools protocol's events and in W3C actions;
+        with Ctrl, Alt or Meta held a key types nothing."""
+        sent = []
+
+        class Recorder(chromium.Page):
+            def call(self, method, **params):
+                sent.append(params)
+
+        page = Recorder(None, "session")
+        for name, key, code, text, bits, held in KEY_CASES:
+            with self.subTest(key=name):
+                del sent[:]
+                page.key(name)
+                down, up = sent
+                self.assertEqual((down["key"], down["code"], down.get("text"),
+                                  down["modifiers"]), (key, code, text, bits))
+                self.assertEqual(down["type"], "keyDown" if text else "rawKeyDown")
+                self.assertEqual((up["type"], up["key"], up["modifiers"], "text" in up),
+                                 ("keyUp", key, bits, False))
+                value = engine.KEYS[name.split("+")[-1]].webdriver
+                actions = webdriver.key_actions([engine.stroke(name)])["actions"]
+                self.assertEqual(actions, [{"type": "keyDown", "value": v} for v in held]
+                                 + [{"type": "keyDown", "value": value},
+                                    {"type": "keyUp", "value": value}]
+                                 + [{"type": "keyUp", "value": v} for v in reversed(held)])
+        for name in ("Hyper+x", "Ctrl+", "ctrl+x", "F13"):
+            with self.subTest(bad=name):
+                self.assertRaises(KeyError, engine.stroke, name)
+
+    def test_site_preload(self):
+        """A preload script comes first in the page's head, and only in the page; without
+        one the page is served as it is; a folder without a page is refused."""
+        with tempfile.TemporaryDirectory() as folder:
+            page = b"<!doctype html><html><head><title>t</title></head><body></body></html>"
+            with open(os.path.join(folder, "index.html"), "wb") as f:
+                f.write(page)
+            with open(os.path.join(folder, "other.html"), "wb") as f:
+                f.write(page)
+            preloaded = page.replace(b"<head>", b"<head><script>window.x = 1;</script>")
+            for preload, index in ((None, page), ("window.x = 1;", preloaded)):
+                with self.subTest(preload=preload), Site(folder, preload=preload) as site:
+                    for path, body in (("", index), ("index.html", index),
+                                       ("other.html", page)):
+                        with urllib.request.urlopen(site.url + path, timeout=10) as reply:
+                            self.assertEqual(reply.read(), body, path)
+            os.remove(os.path.join(folder, "index.html"))
+            for preload in (None, "window.x = 1;"):
+                with self.subTest(missing=preload):
+                    self.assertRaises(FileNotFoundError, Site(folder, preload).__enter__)
+
+    def test_engine_registry(self):
+        """Each engine's entry names a driver of its name, capabilities that exist, an
+        environment of its own tools, and tests it leaves out that exist, each with a reason;
+        a web test script lists for it its own tests less those."""
+        scripts = {}
+        for name in sorted(os.listdir(WEB_TESTS)):
+            if re.match(r"test_\w+\.py$", name) and name not in ("test_server.py",
+                                                                   "test_layer.py"):
+                with open(os.path.join(WEB_TESTS, name), encoding="utf-8") as f:
+                    scripts[name] = re.findall(r"(?m)^    def test_(\w+)\(self", f.read())
+        every = {test for tests in scripts.values() for test in tests}
+        self.assertTrue(every)
+        for name, entry in engines.ENGINES.items():
+            with self.subTest(engine=name):
+                browser = entry.browser()
+                self.assertTrue(issubclass(browser, engine.Browser), browser)
+                self.assertEqual((entry.name, browser.name), (name, name))
+                self.assertLessEqual(entry.capabilities, set(engines.CAPABILITIES))
+                self.assertLessEqual(set(entry.env.values()), set(entry.tools)
+                                     | set(entry.programs))
+                self.assertLessEqual(set(entry.excluded), every)
+                self.assertTrue(all(entry.excluded.values()), entry.excluded)
+                self.assertGreater(entry.processors, 0)
+                for script, tests in scripts.items():
+                    listed = subprocess.run(
+                        [sys.executable, os.path.join(WEB_TESTS, script), "--list", "--engine",
+                         name], capture_output=True, text=True, check=True,
+                        env=dict(os.environ, PYTHONPATH=os.path.dirname(WEB_TESTS),
+                                 PYTHONDONTWRITEBYTECODE="1")).stdout.split()
+                    self.assertEqual(listed, sorted(set(tests) - set(entry.excluded)), script)
+        with self.assertRaises(KeyError):
+            engines.ENGINES["chromium"].can("flight")
 
 
     def test_binfmt_register_line(self):

@@ -10,20 +10,16 @@ sight for 20 seconds in one of the ways the engine offers, and measures the same
 The browsers keep their ordinary slowing of hidden pages here, as a player's do.
 """
 
-import argparse
 import os
 import sys
 import time
 import unittest
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support import browser, firefox, webdriver, webkit  # noqa: E402
-from support.picture import BLUE, GREEN  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.runner import run_tests  # noqa: E402
+from support import chromium, engines, firefox, webkit, webtest
+from support.picture import BLUE, GREEN
+from support.process import wait_until
+from support.runner import main
+from support.site import Site
 
 SITE = None
 OUT = None
@@ -83,12 +79,11 @@ class ClockTest(unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, "clock_" + self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
-        self.site = browser.Site(SITE).__enter__()
+        self.site = Site(SITE, preload=engines.ENGINES[ENGINE].browser().preload).__enter__()
         self.addCleanup(self.site.__exit__, None, None, None)
         if ENGINE == "chromium":
-            made = browser.Chromium(self.log_dir, backgrounding=True)
+            made = chromium.Chromium(self.log_dir, backgrounding=True)
         elif ENGINE == "webkit":
-            webdriver.preload_site(self.site.server, webkit.WebKit.preload)
             made = webkit.WebKit(self.log_dir)
         else:
             # Firefox's own slowing of timers in a background tab, which the suite's profile
@@ -178,17 +173,23 @@ class ClockTest(unittest.TestCase):
         self.fly(lambda page: self.other_tab(page, AWAY), "visibilitychange:hidden")
 
 
-def main():
+def arguments(parser):
+    parser.add_argument("--list", action="store_true",
+                        help="print the names of the tests the engine runs, and stop")
+    parser.add_argument("--site", help="the web build's site folder")
+    parser.add_argument("--out", help="folder for logs")
+    parser.add_argument("--engine", default="chromium", choices=list(engines.ENGINES))
+
+
+def setup(options):
     global SITE, OUT, ENGINE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    parser.add_argument("--engine", default="chromium", choices=("chromium", "firefox", "webkit"))
-    args, rest = parser.parse_known_args()
-    SITE, OUT, ENGINE = os.path.abspath(args.site), os.path.abspath(args.out), args.engine
+    if options.list:
+        webtest.print_tests(globals(), options.engine)
+    if not options.site or not options.out:
+        sys.exit("--site and --out are needed to run tests")
+    SITE, OUT, ENGINE = os.path.abspath(options.site), os.path.abspath(options.out), options.engine
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)

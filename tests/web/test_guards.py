@@ -16,18 +16,17 @@ import sys
 import time
 import unittest
 
-sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
 
-from support import browser, firefox, webdriver, webkit  # noqa: E402
+from support import engines, webtest  # noqa: E402
+from support.site import Device, Site  # noqa: E402
 from support.picture import BLUE, RED, W, pivot_column  # noqa: E402
 from support.process import wait_until  # noqa: E402
 from support.runner import run_tests  # noqa: E402
 
 SITE = None
 OUT = None
-ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox, "webkit": webkit.WebKit}
+ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 ENGINE = "chromium"
 RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('button[data-key=\"%s\"]')"
@@ -82,10 +81,8 @@ class GuardTest(unittest.TestCase):
         """The page loaded in this test's browser, with the banner written and a first frame
         drawn; on the screen of `device`, a browser.Device, if given."""
         if self.browser is None:
-            self.site = browser.Site(SITE).__enter__()
+            self.site = Site(SITE, preload=ENGINES[ENGINE].preload).__enter__()
             self.addCleanup(self.site.__exit__, None, None, None)
-            if getattr(ENGINES[ENGINE], "preload", None):
-                webdriver.preload_site(self.site.server, ENGINES[ENGINE].preload)
             self.browser = ENGINES[ENGINE](self.log_dir).__enter__()
             self.addCleanup(self.browser.__exit__, None, None, None)
         page = self.browser.open(self.site.url, device=device)
@@ -123,7 +120,7 @@ class GuardTest(unittest.TestCase):
 
     def set_viewport(self, page, width, height):
         if ENGINE == "chromium":
-            page.emulate(browser.Device(width, height))
+            page.emulate(Device(width, height))
         else:
             page.set_viewport(width, height)
         page.wait_for("innerWidth == %d && innerHeight == %d" % (width, height), 5,
@@ -315,7 +312,7 @@ class GuardTest(unittest.TestCase):
         pixels. At a ratio of 2.625 (a phone's) that takes a multiple of 32 CSS pixels, at
         1.1 (a zoom of 110 %) of 40, at 1.5 of 8; at a whole ratio of 4."""
         # 702 CSS pixels of room across, far more down: the width sets the size.
-        page = self.open_game(browser.Device(718, 1100))
+        page = self.open_game(Device(718, 1100))
         self.hold_resizes(page)
         cases = [(1, 700), (3, 700), (2, 700), (2.625, 672), (1.5, 696), (1.1, 680), (1, 700)]
         for ratio, width in cases:
@@ -352,7 +349,7 @@ class GuardTest(unittest.TestCase):
         cases = [("mouse", None, key, end) for end in ("release", "leave") for key in "zx"]
         # A finger's button holds it (implicit capture) unless the page lets it go.
         if ENGINE != "webkit":  # WebKitGTK's driver has no touch
-            touch = browser.Device(1000, 900, 1, touch=True)
+            touch = Device(1000, 900, 1, touch=True)
             cases += [("finger", touch, key, "leave") for key in "zx"]
         page = opened = None
         for pointer, device, key, end in cases:
@@ -441,11 +438,17 @@ class GuardTest(unittest.TestCase):
 def main():
     global SITE, OUT, ENGINE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs and pictures")
+    parser.add_argument("--list", action="store_true",
+                        help="print the names of the tests the engine runs, and stop")
+    parser.add_argument("--site", help="the web build's site folder")
+    parser.add_argument("--out", help="folder for logs and pictures")
     parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
                         help="the browser engine (default: chromium)")
     args, rest = parser.parse_known_args()
+    if args.list:
+        webtest.print_tests(globals(), args.engine)
+    if not args.site or not args.out:
+        parser.error("--site and --out are needed to run tests")
     SITE = os.path.abspath(args.site)
     OUT = os.path.abspath(args.out)
     ENGINE = args.engine

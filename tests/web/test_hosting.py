@@ -9,7 +9,6 @@ other build's files as a deploy does. Every load must show the game playing, wit
 the page.
 """
 
-import argparse
 import gzip
 import json
 import os
@@ -20,24 +19,20 @@ import unittest
 import urllib.parse
 import urllib.request
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support import browser, firefox, webkit  # noqa: E402
-from support.image import read_png  # noqa: E402
-from support.nginx import Nginx, docs_server  # noqa: E402
-from support.picture import BLUE  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.program import BANNER  # noqa: E402
-from support.runner import run_tests  # noqa: E402
-from support.site import HASHED, game_file  # noqa: E402
+from support import engines, webtest
+from support.image import read_png
+from support.nginx import Nginx, docs_server
+from support.picture import BLUE
+from support.process import wait_until
+from support.program import BANNER
+from support.runner import main
+from support.site import HASHED, Site, game_file
 
 SITE = None
 OTHER = None
 OUT = None
 ENGINE = "chromium"
-ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox, "webkit": webkit.WebKit}
+ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 
 # A host that keeps the script a year and never stores the WebAssembly, and asks anew for the
 # page: with fixed names, a reload after an update pairs the old script with the new module.
@@ -106,7 +101,7 @@ class ServeTest(PolicyChecks, unittest.TestCase):
     def test_serve(self):
         """platform/web/serve.py (script/play --web's server) sends the site as docs/web.md
         says a host should."""
-        with browser.Site(SITE) as site:
+        with Site(SITE) as site:
             self.assertServedAsDocsSay(site.url, SITE)
 
 
@@ -286,19 +281,25 @@ class HostingTest(PolicyChecks, unittest.TestCase):
                                        ".content"), manifest["theme_color"])
 
 
-def main():
-    global SITE, OTHER, OUT, ENGINE
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--other", required=True, help="another build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs")
+def arguments(parser):
+    parser.add_argument("--list", action="store_true",
+                        help="print the names of the tests the engine runs, and stop")
+    parser.add_argument("--site", help="the web build's site folder")
+    parser.add_argument("--other", help="another build's site folder")
+    parser.add_argument("--out", help="folder for logs")
     parser.add_argument("--engine", default="chromium", choices=sorted(ENGINES))
-    args, rest = parser.parse_known_args()
-    SITE, OTHER = os.path.abspath(args.site), os.path.abspath(args.other)
-    OUT, ENGINE = os.path.abspath(args.out), args.engine
+
+
+def setup(options):
+    global SITE, OTHER, OUT, ENGINE
+    if options.list:
+        webtest.print_tests(globals(), options.engine)
+    if not options.site or not options.other or not options.out:
+        sys.exit("--site, --other and --out are needed to run tests")
+    SITE, OTHER = os.path.abspath(options.site), os.path.abspath(options.other)
+    OUT, ENGINE = os.path.abspath(options.out), options.engine
     os.makedirs(OUT, exist_ok=True)
-    sys.exit(run_tests(rest))
 
 
 if __name__ == "__main__":
-    main()
+    main(arguments, setup)

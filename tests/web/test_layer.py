@@ -23,7 +23,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from support import browser  # noqa: E402
+from support.chromium import Chromium  # noqa: E402
+from support.site import Site  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.runner import run_tests  # noqa: E402
 from support.scenes import desktop_args, lay, misuse, misuse_names  # noqa: E402
@@ -100,9 +101,9 @@ class LayerTest(unittest.TestCase):
         os.makedirs(cls.log_dir, exist_ok=True)
         cls.sites = {}
         for name, path in SITES.items():
-            cls.sites[name] = browser.Site(path).__enter__()
+            cls.sites[name] = Site(path).__enter__()
             cls.addClassCleanup(cls.sites[name].__exit__, None, None, None)
-        cls.browser = browser.Chromium(cls.log_dir).__enter__()
+        cls.browser = Chromium(cls.log_dir).__enter__()
         cls.addClassCleanup(cls.browser.__exit__, None, None, None)
 
     def pages(self):

@@ -19,11 +19,10 @@ import sys
 import threading
 import unittest
 
-sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
 
-from support import browser, firefox, webkit  # noqa: E402
+from support import engines, webtest  # noqa: E402
+from support.site import Device  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.process import wait_until  # noqa: E402
@@ -36,12 +35,12 @@ import serve  # noqa: E402
 
 SITE = None
 OUT = None
-ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox, "webkit": webkit.WebKit}
+ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 ENGINE = "chromium"
 
-PORTRAIT = browser.Device(390, 844, 3, touch=True)
-LANDSCAPE = browser.Device(844, 390, 3, touch=True)
-NARROW = browser.Device(320, 568, 2, touch=True)
+PORTRAIT = Device(390, 844, 3, touch=True)
+LANDSCAPE = Device(844, 390, 3, touch=True)
+NARROW = Device(320, 568, 2, touch=True)
 RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('#controls button[data-key=\"%s\"]')"
 BUTTONS = "Array.from(document.querySelectorAll('#controls button[data-key]'))"
@@ -410,7 +409,7 @@ class PhoneTest(unittest.TestCase):
     def test_screenshot_landscape(self):
         """A picture of the page in full screen on a phone held sideways, played by touch, with
         a volley of pellets in flight: docs/screenshot-landscape.png."""
-        device = browser.Device(844, 390, 2, touch=True)
+        device = Device(844, 390, 2, touch=True)
         page = self.game(device)
         self.press(page, "f", touch=True)
         page.wait_for("document.fullscreenElement === stage && stage.classList.contains('sides')"
@@ -482,14 +481,20 @@ class PhoneTest(unittest.TestCase):
 
 
 def arguments(parser):
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs")
+    parser.add_argument("--list", action="store_true",
+                        help="print the names of the tests the engine runs, and stop")
+    parser.add_argument("--site", help="the web build's site folder")
+    parser.add_argument("--out", help="folder for logs")
     parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
                         help="the browser engine (default: chromium)")
 
 
 def setup(options):
     global SITE, OUT, ENGINE
+    if options.list:
+        webtest.print_tests(globals(), options.engine)
+    if not options.site or not options.out:
+        sys.exit("--site and --out are needed to run tests")
     SITE = os.path.abspath(options.site)
     OUT = os.path.abspath(options.out)
     ENGINE = options.engine

@@ -4,30 +4,27 @@ phone turned after its end, still shows the game's last picture under the notice
     python3 test_player.py --site build-web/site --out build-web/web/chromium/player \
         --engine chromium PlayerTest.test_end_keeps_picture
 
-The engine is headless Chromium or Firefox, which can emulate a phone's touch screen; each test
-serves the site and opens the page in a browser of its own.
+The engine is one of the registry's that can emulate a phone's touch screen; each test serves
+the site and opens the page in a browser of its own.
 """
 
 import os
 import sys
 import unittest
 
-sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-
-from support import browser, firefox  # noqa: E402
-from support.picture import BLACK, BLUE, RED  # noqa: E402
-from support.process import wait_until  # noqa: E402
-from support.runner import main  # noqa: E402
+from support import engines, webtest
+from support.picture import BLACK, BLUE, RED
+from support.process import wait_until
+from support.runner import main
+from support.site import Device, Site
 
 SITE = None
 OUT = None
-ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox}
+ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 ENGINE = "chromium"
 
-PORTRAIT = browser.Device(390, 844, 3, touch=True)
-LANDSCAPE = browser.Device(844, 390, 3, touch=True)
+PORTRAIT = Device(390, 844, 3, touch=True)
+LANDSCAPE = Device(844, 390, 3, touch=True)
 RECT = "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('#controls button[data-key=\"%s\"]')"
 CANVAS = "document.getElementById('canvas')"
@@ -38,7 +35,7 @@ class PlayerTest(unittest.TestCase):
     def setUp(self):
         self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
         os.makedirs(self.log_dir, exist_ok=True)
-        self.site = browser.Site(SITE).__enter__()
+        self.site = Site(SITE, preload=ENGINES[ENGINE].preload).__enter__()
         self.addCleanup(self.site.__exit__, None, None, None)
         self.browser = ENGINES[ENGINE](self.log_dir).__enter__()
         self.addCleanup(self.browser.__exit__, None, None, None)
@@ -102,14 +99,20 @@ class PlayerTest(unittest.TestCase):
 
 
 def arguments(parser):
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs")
+    parser.add_argument("--list", action="store_true",
+                        help="print the names of the tests the engine runs, and stop")
+    parser.add_argument("--site", help="the web build's site folder")
+    parser.add_argument("--out", help="folder for logs")
     parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
                         help="the browser engine (default: chromium)")
 
 
 def setup(options):
     global SITE, OUT, ENGINE
+    if options.list:
+        webtest.print_tests(globals(), options.engine)
+    if not options.site or not options.out:
+        sys.exit("--site and --out are needed to run tests")
     SITE = os.path.abspath(options.site)
     OUT = os.path.abspath(options.out)
     ENGINE = options.engine

@@ -5,25 +5,18 @@ stopped game that keeps the focus where the page put it.
     PYTHONPATH=tests python3 tests/web/test_shell.py --site build-web/site \\
         --out build-web/web/chromium/shell --engine chromium [ShellTest.test_buttons]
 
-The engine is headless Chromium, Firefox or WebKitGTK's MiniBrowser, as for test_web.py; each
-test opens the page in a browser of its own and drives it with real input events.
+The engine is one of tests/support/engines.py, as for the other web tests; each test opens the
+page in a browser of its own and drives it with real input events.
 """
 
 import html.parser
 import os
-import unittest
 
-from support import browser, firefox, runner, webdriver, webkit
 from support.program import BANNER
+from support.webgame import element
+from support.webtest import DENSE, LANDSCAPE, NARROW, PORTRAIT, WebTest, main
 
-SITE = None
-OUT = None
-ENGINES = {"chromium": browser.Chromium, "firefox": firefox.Firefox, "webkit": webkit.WebKit}
-ENGINE = "chromium"
-
-# Phones in portrait and in landscape, the narrowest phone, and a desktop of a high density.
-SCREENS = [browser.Device(390, 844, 3, touch=True), browser.Device(844, 390, 3, touch=True),
-           browser.Device(320, 568, 2, touch=True), browser.Device(1480, 900, 2)]
+SCREENS = [PORTRAIT, LANDSCAPE, NARROW, DENSE]
 RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('#controls button[data-key=\"%s\"]')"
 
@@ -57,33 +50,26 @@ def overlap(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-class ShellTest(unittest.TestCase):
+class ShellTest(WebTest):
     def setUp(self):
-        self.log_dir = os.path.join(OUT, self._testMethodName[len("test_"):])
-        os.makedirs(self.log_dir, exist_ok=True)
-        with open(os.path.join(SITE, "index.html"), encoding="utf-8") as f:
+        super().setUp()
+        with open(os.path.join(self.site_dir, "index.html"), encoding="utf-8") as f:
             self.buttons = KeyButtons(f.read()).buttons
         self.assertTrue(self.buttons, "no <button data-key> in the page's #controls")
-        engine = ENGINES[ENGINE]
-        self.site = browser.Site(SITE).__enter__()
-        self.addCleanup(self.site.__exit__, None, None, None)
-        if getattr(engine, "preload", None):
-            webdriver.preload_site(self.site.server, engine.preload)
-        self.browser = engine(self.log_dir).__enter__()
-        self.addCleanup(self.browser.__exit__, None, None, None)
+        self.site = self.serve(self.site_dir)
+        self.start_browser()
 
-    def game(self, device=None):
+    def running(self, device=None):
         """The page with the game running: its banner written and its keys listened to."""
         page = self.browser.open(self.site.url, device=device)
-        page.wait_for("document.getElementById('output').textContent.length > 0 &&"
+        page.wait_for(element("output") + ".textContent.length > 0 &&"
                       " typeof Module.sendKey == 'function'", what="the game")
-        self.assertEqual(page.evaluate("document.getElementById('output').textContent"),
-                         BANNER.decode())
+        self.assertEqual(page.evaluate(element("output") + ".textContent"), BANNER.decode())
         return page
 
-    def assertEnded(self, page):
-        page.wait_for("!document.getElementById('ended').hidden", 5, "the end of the game")
-        self.assertEqual(page.evaluate("document.getElementById('hint').textContent"),
+    def assertPageEnded(self, page):
+        page.wait_for("!%s.hidden" % element("ended"), 5, "the end of the game")
+        self.assertEqual(page.evaluate(element("hint") + ".textContent"),
                          "The game has ended.")
 
     def check_buttons(self, page, touch):
@@ -135,7 +121,7 @@ class ShellTest(unittest.TestCase):
 
     def test_buttons(self):
         """The key buttons of the markup on the desktop's page, pressed with the mouse."""
-        page = self.game()
+        page = self.running()
         self.check_buttons(page, touch=False)
 
     def test_buttons_on_screens(self):
@@ -143,7 +129,7 @@ class ShellTest(unittest.TestCase):
         ratio 2; the phones' buttons tapped."""
         for device in SCREENS:
             with self.subTest(device=device):
-                page = self.game(device)
+                page = self.running(device)
                 self.assertLessEqual(page.evaluate("document.documentElement.scrollWidth"),
                                      device.width)
                 self.check_buttons(page, touch=device.touch)
@@ -152,38 +138,23 @@ class ShellTest(unittest.TestCase):
         """A refusal of full screen that the browser sends after the game has ended (f, then q
         before the answer) leaves the focus on Play again and the page out of full screen,
         with nothing thrown."""
-        page = self.game()
+        page = self.running()
         # The browser's refusal, by event, once the page shows the end.
         page.evaluate("window.refused = false, Element.prototype.requestFullscreen = function () {"
-                      " const refuse = () => document.getElementById('ended').hidden"
+                      " const refuse = () => " + element("ended") + ".hidden"
                       " ? setTimeout(refuse, 10) : (this.dispatchEvent(new Event("
                       "'fullscreenerror', {bubbles: true})), refused = true);"
                       " setTimeout(refuse, 0); return new Promise(() => {}); }, 0")
         self.assertEqual(page.evaluate("document.activeElement.id"), "canvas")
         page.key("f")
         page.key("q")
-        self.assertEnded(page)
+        self.assertPageEnded(page)
         page.wait_for("refused", 5, "the refusal")
         self.assertEqual(page.evaluate("document.activeElement.id"), "again")
         self.assertFalse(page.evaluate("!!document.fullscreenElement"))
         self.assertEqual(page.errors(), [])
-        self.assertEqual(page.evaluate("document.getElementById('errors').textContent"), "")
-
-
-def arguments(parser):
-    parser.add_argument("--site", required=True, help="the web build's site folder")
-    parser.add_argument("--out", required=True, help="folder for logs")
-    parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
-                        help="the browser engine (default: chromium)")
-
-
-def setup(options):
-    global SITE, OUT, ENGINE
-    SITE = os.path.abspath(options.site)
-    OUT = os.path.abspath(options.out)
-    ENGINE = options.engine
-    os.makedirs(OUT, exist_ok=True)
+        self.assertEqual(page.evaluate(element("errors") + ".textContent"), "")
 
 
 if __name__ == "__main__":
-    runner.main(arguments, setup)
+    main(globals())
