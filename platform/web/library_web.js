@@ -121,9 +121,11 @@ mergeInto(LibraryManager.library, {
   },
 
   // The drawing buffer is the canvas's size on the page in the screen's pixels; a change of it
-  // is a reshape of the game's window.
-  $webFit__deps: ['$Browser'],
+  // is a reshape of the game's window. A stopped game draws no more, and a new size would leave
+  // its canvas blank: the buffer keeps its last picture, which the page scales to fit.
+  $webFit__deps: ['$Browser', '$webState'],
   $webFit: function(noUpdates) {
+    if (webState.stopped) return;
     var canvas = Module['canvas'];
     var rect = canvas.getBoundingClientRect();
     var ratio = window.devicePixelRatio || 1;

@@ -84,7 +84,8 @@ ENGINES = collections.OrderedDict((e.name, e) for e in [
                "screenshot_landscape": _NO_PHONE,
                "touch_aim_fire": _NO_TOUCH, "touch_hit": _NO_TOUCH, "touch_keys": _NO_TOUCH,
                "touch_fullscreen": _NO_TOUCH, "touch_quiet": _NO_TOUCH,
-               "frozen": _NO_FREEZE, "installable": _NO_INSTALL},
+               "end_keeps_picture": _NO_TOUCH, "frozen": _NO_FREEZE,
+               "installable": _NO_INSTALL},
            processors=1),
 ])
 
