@@ -12,8 +12,10 @@ Python 3 standard library only.
                                    engines.Engine), .site_dir, .out, .game(device=None) ->
                                    WebGame, .finish(game), .finish_by_touch(game), ...
     print_tests(cases, engine)     a script's --list, for one with options of its own
-    main(cases)                    a test script's command line, by runner.main:
-        --site DIR --out DIR [--engine E] [unittest arguments]
+    main(cases, arguments=None, setup=None)
+                                   a test script's command line, by runner.main:
+        --site DIR --out DIR [--engine E] [unittest arguments]; a script whose tests are no
+                                   WebTest gets them in its globals SITE, OUT and ENGINE
         --list [--engine E]        the names of the script's tests (test_<name> as <name>) that
                                    engine E runs, one a line, for CMake to register
 """
@@ -163,18 +165,22 @@ def print_tests(cases, engine):
     sys.exit(0)
 
 
-def main(cases):
-    """Runs a web test script, by runner.main: `cases` is its namespace (globals())."""
+def main(cases, arguments=None, setup=None):
+    """Runs a web test script, by runner.main: `cases` is its namespace (globals()). A script
+    whose tests are no WebTest reads the options from its globals SITE, OUT and ENGINE, where it
+    has them; `arguments` and `setup` add and take options of its own."""
 
-    def arguments(parser):
+    def all_arguments(parser):
         parser.add_argument("--list", action="store_true",
                             help="print the names of the tests the engine runs, and stop")
         parser.add_argument("--site", help="the web build's site folder")
         parser.add_argument("--out", help="folder for logs and pictures")
         parser.add_argument("--engine", choices=list(engines.ENGINES), default="chromium",
                             help="the browser engine (default: chromium)")
+        if arguments:
+            arguments(parser)
 
-    def setup(options):
+    def all_setup(options):
         Options.engine = engines.ENGINES[options.engine]
         if options.list:
             print_tests(cases, options.engine)
@@ -183,5 +189,11 @@ def main(cases):
         Options.site_dir = os.path.abspath(options.site)
         Options.out = os.path.abspath(options.out)
         os.makedirs(Options.out, exist_ok=True)
+        for name, value in (("SITE", Options.site_dir), ("OUT", Options.out),
+                            ("ENGINE", options.engine)):
+            if name in cases:
+                cases[name] = value
+        if setup:
+            setup(options)
 
-    runner.main(arguments, setup)
+    runner.main(all_arguments, all_setup)

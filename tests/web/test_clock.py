@@ -11,14 +11,12 @@ The browsers keep their ordinary slowing of hidden pages here, as a player's do.
 """
 
 import os
-import sys
 import time
 import unittest
 
 from support import chromium, engines, firefox, webkit, webtest
 from support.picture import BLUE, GREEN
 from support.process import wait_until
-from support.runner import main
 from support.site import Site
 
 SITE = None
@@ -173,23 +171,5 @@ class ClockTest(unittest.TestCase):
         self.fly(lambda page: self.other_tab(page, AWAY), "visibilitychange:hidden")
 
 
-def arguments(parser):
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
-    parser.add_argument("--out", help="folder for logs")
-    parser.add_argument("--engine", default="chromium", choices=list(engines.ENGINES))
-
-
-def setup(options):
-    global SITE, OUT, ENGINE
-    if options.list:
-        webtest.print_tests(globals(), options.engine)
-    if not options.site or not options.out:
-        sys.exit("--site and --out are needed to run tests")
-    SITE, OUT, ENGINE = os.path.abspath(options.site), os.path.abspath(options.out), options.engine
-    os.makedirs(OUT, exist_ok=True)
-
-
 if __name__ == "__main__":
-    main(arguments, setup)
+    webtest.main(globals())

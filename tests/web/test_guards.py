@@ -21,7 +21,6 @@ from support import engines, webtest
 from support.site import Device, Site
 from support.picture import BLUE, RED, W, pivot_column
 from support.process import wait_until
-from support.runner import main
 
 SITE = None
 OUT = None
@@ -434,26 +433,5 @@ class GuardTest(unittest.TestCase):
         self.assertEqual(page.errors(), [])
 
 
-def arguments(parser):
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
-    parser.add_argument("--out", help="folder for logs and pictures")
-    parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
-                        help="the browser engine (default: chromium)")
-
-
-def setup(args):
-    global SITE, OUT, ENGINE
-    if args.list:
-        webtest.print_tests(globals(), args.engine)
-    if not args.site or not args.out:
-        sys.exit("--site and --out are needed to run tests")
-    SITE = os.path.abspath(args.site)
-    OUT = os.path.abspath(args.out)
-    ENGINE = args.engine
-    os.makedirs(OUT, exist_ok=True)
-
-
 if __name__ == "__main__":
-    main(arguments, setup)
+    webtest.main(globals())

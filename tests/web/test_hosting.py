@@ -25,7 +25,6 @@ from support.nginx import Nginx, docs_server
 from support.picture import BLUE
 from support.process import wait_until
 from support.program import BANNER
-from support.runner import main
 from support.site import HASHED, Site, game_file
 
 SITE = None
@@ -281,25 +280,16 @@ class HostingTest(PolicyChecks, unittest.TestCase):
                                        ".content"), manifest["theme_color"])
 
 
-def arguments(parser):
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
+def other(parser):
     parser.add_argument("--other", help="another build's site folder")
-    parser.add_argument("--out", help="folder for logs")
-    parser.add_argument("--engine", default="chromium", choices=sorted(ENGINES))
 
 
-def setup(options):
-    global SITE, OTHER, OUT, ENGINE
-    if options.list:
-        webtest.print_tests(globals(), options.engine)
-    if not options.site or not options.other or not options.out:
-        sys.exit("--site, --other and --out are needed to run tests")
-    SITE, OTHER = os.path.abspath(options.site), os.path.abspath(options.other)
-    OUT, ENGINE = os.path.abspath(options.out), options.engine
-    os.makedirs(OUT, exist_ok=True)
+def take_other(options):
+    global OTHER
+    if not options.other:
+        sys.exit("--other is needed to run tests")
+    OTHER = os.path.abspath(options.other)
 
 
 if __name__ == "__main__":
-    main(arguments, setup)
+    webtest.main(globals(), other, take_other)

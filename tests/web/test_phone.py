@@ -26,7 +26,6 @@ from support.site import Device  # noqa: E402
 from support.picture import BLUE, GREEN, RED, WHITE  # noqa: E402
 from support.program import BANNER  # noqa: E402
 from support.process import wait_until  # noqa: E402
-from support.runner import main  # noqa: E402
 from support.site import game_file  # noqa: E402
 
 # The site's server is the one script/play --web runs; the tests' own answers are made in it.
@@ -480,26 +479,5 @@ class PhoneTest(unittest.TestCase):
                          ["block"] * len(boxes))
 
 
-def arguments(parser):
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
-    parser.add_argument("--out", help="folder for logs")
-    parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
-                        help="the browser engine (default: chromium)")
-
-
-def setup(options):
-    global SITE, OUT, ENGINE
-    if options.list:
-        webtest.print_tests(globals(), options.engine)
-    if not options.site or not options.out:
-        sys.exit("--site and --out are needed to run tests")
-    SITE = os.path.abspath(options.site)
-    OUT = os.path.abspath(options.out)
-    ENGINE = options.engine
-    os.makedirs(OUT, exist_ok=True)
-
-
 if __name__ == "__main__":
-    main(arguments, setup)
+    webtest.main(globals())

@@ -9,13 +9,11 @@ the site and opens the page in a browser of its own.
 """
 
 import os
-import sys
 import unittest
 
 from support import engines, webtest
 from support.picture import BLACK, BLUE, RED
 from support.process import wait_until
-from support.runner import main
 from support.site import Device, Site
 
 SITE = None
@@ -98,26 +96,5 @@ class PlayerTest(unittest.TestCase):
                 self.assertEqual(page.errors(), [])
 
 
-def arguments(parser):
-    parser.add_argument("--list", action="store_true",
-                        help="print the names of the tests the engine runs, and stop")
-    parser.add_argument("--site", help="the web build's site folder")
-    parser.add_argument("--out", help="folder for logs")
-    parser.add_argument("--engine", choices=sorted(ENGINES), default="chromium",
-                        help="the browser engine (default: chromium)")
-
-
-def setup(options):
-    global SITE, OUT, ENGINE
-    if options.list:
-        webtest.print_tests(globals(), options.engine)
-    if not options.site or not options.out:
-        sys.exit("--site and --out are needed to run tests")
-    SITE = os.path.abspath(options.site)
-    OUT = os.path.abspath(options.out)
-    ENGINE = options.engine
-    os.makedirs(OUT, exist_ok=True)
-
-
 if __name__ == "__main__":
-    main(arguments, setup)
+    webtest.main(globals())
