@@ -35,6 +35,7 @@ import subprocess
 import sysconfig
 import tempfile
 import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -214,14 +215,31 @@ class Page(webdriver.Page):
         if ratio != 1:
             raise self.unsupported("set the device pixel ratio")
         rect = {"x": 0, "y": 0, "width": width, "height": height}
-        for _ in range(3):  # the window's frame and tool bar are added to the viewport
+        for _ in range(5):  # the window's frame and tool bar are added to the viewport
             self.browser.session_call("POST", "/window/rect", rect)
-            inner = self.evaluate("[innerWidth, innerHeight]") if self.ready() else None
-            if inner is None or inner == [width, height]:
+            if not self.ready():
+                return
+            inner = self._settled_viewport()
+            if inner == [width, height]:
                 return
             rect["width"] += width - inner[0]
             rect["height"] += height - inner[1]
         raise RuntimeError("the viewport is %r, not %dx%d" % (inner, width, height))
+
+    def _settled_viewport(self, timeout=3.0):
+        """The viewport once a resize of the window has reached the page: the same over two
+        frames running (a window's new size comes to the page some frames after it is asked
+        for, on a busy machine)."""
+        ask = ("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() =>"
+               " done([innerWidth, innerHeight]))))")
+        end = time.monotonic() + timeout
+        last = self.evaluate(ask)
+        while time.monotonic() < end:
+            now = self.evaluate(ask)
+            if now == last:
+                return now
+            last = now
+        return last
 
     def ready(self):
         try:
