@@ -29,12 +29,16 @@ function(tolvane_find_tools suite result)
     endif()
 endfunction()
 
+# The tree's tests/ folder, found from this file, so that a project of its own in a folder of
+# tests/ (tests/debian) gives its scripts the same path.
+get_filename_component(TOLVANE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests ABSOLUTE)
+
 # How a test runs a Python script of tests/ (after python3 is found): with tests/ on PYTHONPATH,
 # for the support package, and no bytecode written into the source tree.
 #
 #   tolvane_python_command(<result-var>)
 function(tolvane_python_command result)
-    set(${result} ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tests
+    set(${result} ${CMAKE_COMMAND} -E env PYTHONPATH=${TOLVANE_TESTS_DIR}
         PYTHONDONTWRITEBYTECODE=1 ${TOLVANE_TOOL_PYTHON3} PARENT_SCOPE)
 endfunction()
 
