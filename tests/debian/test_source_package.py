@@ -217,22 +217,24 @@ class SourcePackage(unittest.TestCase):
                       if kind in "EW" and tag not in ALLOWED_TAGS})
         self.assertEqual(bad, [], "lintian reports errors or warnings:\n" + r.stdout)
 
-    def autopkgtest(self, changes, arch=None, timeout=None):
-        """debian/tests against the package of `changes`, installed in the clean minbase root of
-        the architecture; returns the folder of its results."""
+    def autopkgtest(self, changes, arch=None, timeout=None, skip=()):
+        """debian/tests, but those in `skip`, against the package of `changes`, installed in the
+        clean minbase root of the architecture; returns the folder of its results."""
         tarball = chroot_tarball("minbase", arch)
         self.need(changes, tarball)
         out = Path(WORK) / ("autopkgtest" + ("-" + arch if arch else ""))
         shutil.rmtree(out, ignore_errors=True)
         log = out.with_name(out.name + ".log")
-        r = run(["autopkgtest", "--apt-upgrade", "--output-dir", out, changes, "--",
+        r = run(["autopkgtest", "--apt-upgrade", "--output-dir", out,
+                 *("--skip-test=" + name for name in skip), changes, "--",
                  "unshare", *(["--arch", arch] if arch else []), "--tarball", tarball], log=log,
                 timeout=timeout)
         summary = (out / "summary").read_text() if (out / "summary").exists() else ""
         print(summary, flush=True)
         self.assertEqual(r.returncode, 0, summary + "\n" + tail(log))
         results = dict(line.split()[:2] for line in summary.splitlines() if line.strip())
-        self.assertEqual(results, {"unit": "PASS", "smoke": "PASS", "metadata": "PASS"})
+        self.assertEqual(results, {name: "PASS" for name in ("unit", "smoke", "metadata")
+                                   if name not in skip})
         return out
 
     def test_source(self):
@@ -310,16 +312,14 @@ class SourcePackage(unittest.TestCase):
     def test_autopkgtest_arm64(self):
         changes = self.binary(FOREIGN)[1]
         before = binfmt.state(QEMU_HANDLER)
+        # The package installed and played in an arm64 root. The arm64 unit tests run in the
+        # arm64 stage, from the cross build under qemu: built here again under qemu as well, they
+        # took about four of this step's six minutes on two processors.
         with binfmt.handler(QEMU_HANDLER):
-            out = self.autopkgtest(changes, FOREIGN, timeout=STEP_LIMIT)
+            out = self.autopkgtest(changes, FOREIGN, timeout=STEP_LIMIT, skip=("unit",))
         self.assertEqual(binfmt.state(QEMU_HANDLER), before, "binfmt_misc is not put back")
-        # The testbed is arm64's, and the unit tests were built there and all passed.
         self.assertRegex((out / "log").read_text(errors="replace"),
                          r"(?m)testbed dpkg architecture: %s$" % FOREIGN)
-        unit = (out / "unit-stdout").read_text(errors="replace")
-        ran = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", unit)
-        self.assertIsNotNone(ran, "the unit test ran no tests:\n" + unit[-3000:])
-        self.assertEqual((ran.group(1), ran.group(2)), ("100", "0"), ran.group(0))
 
     def test_reprotest(self):
         self.need(self.dsc)
