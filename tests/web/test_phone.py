@@ -37,9 +37,7 @@ OUT = None
 ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 ENGINE = "chromium"
 
-PORTRAIT = Device(390, 844, 3, touch=True)
-LANDSCAPE = Device(844, 390, 3, touch=True)
-NARROW = Device(320, 568, 2, touch=True)
+PORTRAIT, LANDSCAPE, NARROW = webtest.PORTRAIT, webtest.LANDSCAPE, webtest.NARROW
 RECT = "(r => [r.left, r.top, r.right, r.bottom])(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('#controls button[data-key=\"%s\"]')"
 BUTTONS = "Array.from(document.querySelectorAll('#controls button[data-key]'))"

@@ -14,15 +14,14 @@ import unittest
 from support import engines, webtest
 from support.picture import BLACK, BLUE, RED
 from support.process import wait_until
-from support.site import Device, Site
+from support.site import Site
 
 SITE = None
 OUT = None
 ENGINES = {name: entry.browser() for name, entry in engines.ENGINES.items()}
 ENGINE = "chromium"
 
-PORTRAIT = Device(390, 844, 3, touch=True)
-LANDSCAPE = Device(844, 390, 3, touch=True)
+PORTRAIT, LANDSCAPE = webtest.PORTRAIT, webtest.LANDSCAPE
 RECT = "(r => [r.left, r.top, r.right, r.bottom].map(Math.round))(%s.getBoundingClientRect())"
 BUTTON = "document.querySelector('#controls button[data-key=\"%s\"]')"
 CANVAS = "document.getElementById('canvas')"
