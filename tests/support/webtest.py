@@ -85,23 +85,10 @@ class WebTest(PictureChecks, unittest.TestCase):
             self.site = self.serve(self.site_dir)
             self.start_browser()
         page = self.browser.open(self.site.url, device=device)
-        self.addCleanup(self.save_failure, page)
+        self.addCleanup(save_failure, self, page)
         game = WebGame(page)
         game.wait_for_banner()
         return game.first_frame()
-
-    def save_failure(self, page):
-        # Keeps the last picture of the page when a test fails, for the reader of its log.
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        failed = [t for t, _ in (result.failures + result.errors if result else [])
-                  if getattr(t, "test_case", t) is self]
-        if failed or not getattr(self._outcome, "success", True):
-            try:
-                path = os.path.join(self.log_dir, "page.png")
-                page.screenshot().save_png(path)
-                print("last picture of the page: %s" % path, file=sys.stderr)
-            except Exception as e:  # the browser may be gone
-                print("no picture of the page: %s" % e, file=sys.stderr)
 
     # -- the end of a game
 
@@ -197,3 +184,18 @@ def main(cases, arguments=None, setup=None):
             setup(options)
 
     runner.main(all_arguments, all_setup)
+
+
+def save_failure(case, page):
+    """Keeps the last picture of the page in the test's log folder when the test `case` has
+    failed, for the reader of its log (a cleanup of the test)."""
+    result = getattr(getattr(case, "_outcome", None), "result", None)
+    failed = [t for t, _ in (result.failures + result.errors if result else [])
+              if getattr(t, "test_case", t) is case]
+    if failed or not getattr(case._outcome, "success", True):
+        try:
+            path = os.path.join(case.log_dir, "page.png")
+            page.screenshot().save_png(path)
+            print("last picture of the page: %s" % path, file=sys.stderr)
+        except Exception as e:  # the browser may be gone
+            print("no picture of the page: %s" % e, file=sys.stderr)

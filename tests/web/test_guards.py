@@ -11,7 +11,6 @@ from acting on them, scroll positions, full screen, the layout, and the game's p
 """
 
 import os
-import sys
 import time
 import unittest
 
@@ -84,7 +83,7 @@ class GuardTest(unittest.TestCase):
             self.browser = ENGINES[ENGINE](self.log_dir).__enter__()
             self.addCleanup(self.browser.__exit__, None, None, None)
         page = self.browser.open(self.site.url, device=device)
-        self.addCleanup(self.save_failure, page)
+        self.addCleanup(webtest.save_failure, self, page)
         self.wait_started(page)
         return page
 
@@ -101,20 +100,6 @@ class GuardTest(unittest.TestCase):
 
     def canvas_shot(self, page):
         return page.screenshot(rect(page, "canvas"))
-
-    def save_failure(self, page):
-        # The last picture of the page when a test fails, for the reader of its log.
-        outcome = getattr(self, "_outcome", None)
-        result = getattr(outcome, "result", None)
-        failed = [t for t, _ in (result.failures + result.errors if result else [])
-                  if getattr(t, "test_case", t) is self]
-        if failed or not getattr(outcome, "success", True):
-            try:
-                path = os.path.join(self.log_dir, "page.png")
-                page.screenshot().save_png(path)
-                print("last picture of the page: %s" % path, file=sys.stderr)
-            except Exception as e:  # the browser may be gone
-                print("no picture of the page: %s" % e, file=sys.stderr)
 
     def set_viewport(self, page, width, height):
         if ENGINE == "chromium":
