@@ -11,6 +11,7 @@
 """
 
 import array
+import re
 import struct
 import sys
 import zlib
@@ -234,6 +235,63 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
+# A filtered byte that is not 0: the game's pictures are of flat colours, where most are 0.
+_NONZERO = re.compile(rb"[^\x00]")
+
+
+def _next_busy_pixel(row, i, step):
+    """The start of the first pixel at or after byte i whose filtered bytes are not all 0."""
+    found = _NONZERO.search(row, i)
+    if found is None:
+        return len(row)
+    return found.start() - found.start() % step
+
+
+def _unfilter_sub(row, step):
+    """Sub: each byte plus the one a pixel to its left. A pixel of zeros repeats the one
+    before it, so that a run of them is copied at once."""
+    out = bytearray(row)
+    stride = len(row)
+    i = step
+    while i < stride:
+        busy = _next_busy_pixel(row, i, step)
+        if busy > i:
+            out[i:busy] = out[i - step:i] * ((busy - i) // step)
+            i = busy
+            if i >= stride:
+                break
+        for k in range(i, i + step):
+            out[k] = (row[k] + out[k - step]) & 255
+        i += step
+    return out
+
+
+def _unfilter_paeth(row, prior, step):
+    """Paeth. Where the pixel to the left equals the one above it, the prediction is the pixel
+    above: so from there a pixel of zeros is the one above, and a run of them is copied at
+    once; only the pixels from a busy one until the row meets the one above again are worked
+    out byte by byte."""
+    out = bytearray(len(row))
+    stride = len(row)
+    i = 0
+    level = True  # the pixel to the left of i equals the one above it (0 at the row's start)
+    while i < stride:
+        if level:
+            busy = _next_busy_pixel(row, i, step)
+            if busy > i:
+                out[i:busy] = prior[i:busy]
+                i = busy
+                if i >= stride:
+                    break
+        for k in range(i, i + step):
+            left = out[k - step] if k >= step else 0
+            upper_left = prior[k - step] if k >= step else 0
+            out[k] = (row[k] + _paeth(left, prior[k], upper_left)) & 255
+        level = out[i:i + step] == prior[i:i + step]
+        i += step
+    return out
+
+
 def _png_rows(data):
     """(width, height, bytes a pixel, the unfiltered pixel bytes) of an 8-bit RGB or RGBA PNG."""
     header, idat = None, []
@@ -255,27 +313,23 @@ def _png_rows(data):
         raise ValueError("PNG image data is truncated")
     rows = bytearray()
     prior = bytearray(stride)
+    low = int.from_bytes(b"\x7f" * stride, "big")
     for y in range(height):
         kind = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         if kind == 1:
-            for i in range(step, stride):
-                row[i] = (row[i] + row[i - step]) & 255
+            row = _unfilter_sub(row, step)
         elif kind == 2:
             # Byte-wise sums modulo 256 of the whole row at once: the low seven bits of each
             # byte are added without carrying into the next, then the top bits are put back.
             a, b = int.from_bytes(row, "big"), int.from_bytes(prior, "big")
-            low = int.from_bytes(b"\x7f" * stride, "big")
             row = bytearray(((((a & low) + (b & low)) ^ ((a ^ b) & ~low))).to_bytes(stride, "big"))
         elif kind == 3:
             for i in range(stride):
                 left = row[i - step] if i >= step else 0
                 row[i] = (row[i] + ((left + prior[i]) >> 1)) & 255
         elif kind == 4:
-            for i in range(stride):
-                left = row[i - step] if i >= step else 0
-                upper_left = prior[i - step] if i >= step else 0
-                row[i] = (row[i] + _paeth(left, prior[i], upper_left)) & 255
+            row = _unfilter_paeth(row, prior, step)
         elif kind != 0:
             raise ValueError("bad PNG filter %d" % kind)
         rows += row

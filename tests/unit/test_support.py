@@ -33,6 +33,16 @@ RGB = bytes((x * 53 + y * 101 + c * 29) % 256 for y in range(HEIGHT) for x in ra
 # Its alpha in the RGBA form, a value of its own for each pixel.
 ALPHA = bytes((i * 37 + 11) % 256 for i in range(WIDTH * HEIGHT))
 
+# A picture of flat colours, as the game draws: runs of one colour, rows like the one above
+# and rows that part from it and meet it again, a patch whose edge moves from row to row, and
+# a colour at the very end of a row; opaque but for one pixel.
+FLAT_WIDTH = 24
+FLAT_ROWS = ["wwwwwwwwwwwwwwwwwwwwwwww", "wwwwwwwwwwwwwwwwwwwwwwww", "wwwwwbbbbbwwwwwwwwwwwwwr",
+             "wwwwbbbbbbbwwwwwrrrwwwww", "wwwwwwbbbbbbbwwwrrrwwwwr", "bbbbbbbbbbbbbbbbbbbbbbbb"]
+FLAT_COLOURS = {"w": (255, 255, 255), "b": (0, 0, 255), "r": (255, 0, 0)}
+FLAT = bytes(c for row in FLAT_ROWS for p in row for c in FLAT_COLOURS[p])
+FLAT_ALPHA = bytes(128 if i == 50 else 255 for i in range(len(FLAT) // 3))
+
 
 def paeth(a, b, c):
     p = a + b - c
@@ -53,14 +63,17 @@ def filtered(row, prior, kind, step):
     return out
 
 
-def png(rgb, kinds, alpha=False):
-    """A PNG file of the picture, row y written with filter kinds[y], RGBA when alpha."""
+def png(rgb, kinds, alpha=None, width=WIDTH):
+    """A PNG file of the picture, `width` pixels wide, row y written with filter kinds[y]
+    (the last kind for the rows after), RGBA with the bytes `alpha` where given."""
     step = 4 if alpha else 3
     pixels = rgb if not alpha else bytes(
-        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + ALPHA[i // 3:i // 3 + 1])
-    stride = WIDTH * step
+        b for i in range(0, len(rgb), 3) for b in rgb[i:i + 3] + alpha[i // 3:i // 3 + 1])
+    stride = width * step
+    height = len(rgb) // (width * 3)
+    kinds = list(kinds) + [kinds[-1]] * (height - len(kinds))
     rows, prior = bytearray(), bytearray(stride)
-    for y in range(HEIGHT):
+    for y in range(height):
         row = pixels[y * stride:(y + 1) * stride]
         rows += filtered(row, prior, kinds[y], step)
         prior = row
@@ -69,7 +82,7 @@ def png(rgb, kinds, alpha=False):
         return (struct.pack(">I", len(body)) + kind + body
                 + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
 
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6 if alpha else 2, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
             + chunk(b"IEND", b""))
 
@@ -105,15 +118,21 @@ KEY_CASES = [
 
 class SupportTest(unittest.TestCase):
     def test_png_filters(self):
-        """Every filter, in RGB and in RGBA (alpha dropped), decodes to the same picture."""
-        expected = Image(WIDTH, HEIGHT, array.array(
-            "I", [(RGB[i] << 16) | (RGB[i + 1] << 8) | RGB[i + 2] for i in range(0, len(RGB), 3)]))
-        for kinds in [(0, 0, 0), (1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4), (4, 3, 1)]:
-            for alpha in (False, True):
-                with self.subTest(kinds=kinds, alpha=alpha):
-                    data = png(RGB, kinds, alpha)
-                    self.assertEqual(png_header(data), (WIDTH, HEIGHT, 8, 6 if alpha else 2))
-                    self.assertTrue(read_png(data) == expected)
+        """Every filter, in RGB and in RGBA (alpha dropped), decodes to the same picture: one
+        whose every byte differs from its neighbours, and one of flat colours."""
+        for name, rgb, width, alpha in [("varied", RGB, WIDTH, ALPHA),
+                                        ("flat", FLAT, FLAT_WIDTH, FLAT_ALPHA)]:
+            height = len(rgb) // (width * 3)
+            expected = Image(width, height, array.array(
+                "I", [(rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]
+                      for i in range(0, len(rgb), 3)]))
+            for kinds in [(0,), (1,), (2,), (3,), (4,), (4, 3, 1), (1, 4, 2, 4, 1)]:
+                for rgba in (False, True):
+                    with self.subTest(name, kinds=kinds, rgba=rgba):
+                        data = png(rgb, kinds, alpha if rgba else None, width)
+                        self.assertEqual(png_header(data),
+                                         (width, height, 8, 6 if rgba else 2))
+                        self.assertTrue(read_png(data) == expected)
 
     def test_png_argb(self):
         """Every filter, in RGBA and in RGB (opaque), decodes to the pixels as 0xAARRGGBB, the
@@ -123,7 +142,7 @@ class SupportTest(unittest.TestCase):
                 with self.subTest(kinds=kinds, alpha=alpha):
                     expected = [(ALPHA[i // 3] if alpha else 255) << 24 | RGB[i] << 16
                                 | RGB[i + 1] << 8 | RGB[i + 2] for i in range(0, len(RGB), 3)]
-                    self.assertEqual(read_png_argb(png(RGB, kinds, alpha)),
+                    self.assertEqual(read_png_argb(png(RGB, kinds, ALPHA if alpha else None)),
                                      (WIDTH, HEIGHT, expected))
 
     def test_png_written_reads_back(self):
