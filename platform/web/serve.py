@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Serves the web build's site on 127.0.0.1, on a free port unless one is given.
 
-    python3 serve.py build-web/site [--port N]
+    python3 serve.py build-web/site [--port N] [--idle SECONDS]
 
 Prints the address, http://127.0.0.1:PORT/, on a line of its own once it is listening, and
 stops cleanly on SIGINT (Ctrl-C) or SIGTERM. The tests import make_server() from here.
 
 Only the files of the site folder are served, never what a link in it points to outside it, and
 no folder listing; a bad request gets an HTTP error. A connection that sends nothing for IDLE
-seconds, or takes longer than that to send a request, is closed.
+seconds (30 unless --idle says otherwise), takes longer than that to send a request, or reads
+nothing of the answer for that long, is closed.
 
 A client that accepts gzip gets X.gz for X where the build wrote one, with Content-Encoding. The
 page, its worker and its manifest are sent with Cache-Control: no-cache, so that a new build is
@@ -65,9 +66,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     _status = None
 
     # A request trickled in a byte at a time never lets the per-read timeout expire: its line
-    # and headers get IDLE seconds in all, then the connection is shut.
+    # and headers get the same seconds in all, then the connection is shut.
     def handle_one_request(self):
-        self._timer = threading.Timer(IDLE, self._drop)
+        self._timer = threading.Timer(self.timeout, self._drop)
         self._timer.daemon = True
         self._timer.start()
         try:
@@ -159,11 +160,13 @@ class Server(http.server.ThreadingHTTPServer):
         print("serve: %s: %s" % (type(error).__name__, error), file=sys.stderr)
 
 
-def make_server(site, port=0):
-    """An HTTP server of the folder `site` on 127.0.0.1:port, not yet serving."""
+def make_server(site, port=0, idle=IDLE):
+    """An HTTP server of the folder `site` on 127.0.0.1:port, not yet serving, which closes a
+    connection silent for `idle` seconds."""
     if not os.path.isfile(os.path.join(site, "index.html")):
         raise FileNotFoundError("no index.html in %s" % site)
-    handler = functools.partial(Handler, directory=os.path.abspath(site))
+    handler = functools.partial(type("Handler", (Handler,), {"timeout": idle}),
+                                directory=os.path.abspath(site))
     return Server(("127.0.0.1", port), handler)
 
 
@@ -175,6 +178,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("site", help="the folder to serve")
     parser.add_argument("--port", default="0", help="port (default: a free one)")
+    parser.add_argument("--idle", default=str(IDLE),
+                        help="seconds a connection may keep silent (default: %d)" % IDLE)
     args = parser.parse_args()
     try:
         port = int(args.port)
@@ -184,7 +189,16 @@ def main():
         print("serve: bad port %s: give a number from 0 to 65535" % args.port, file=sys.stderr)
         return 2
     try:
-        server = make_server(args.site, port)
+        idle = float(args.idle)
+    except ValueError:
+        idle = 0
+    # A timer's limit: no NaN, no infinity, and none past what a socket's timeout takes.
+    if not 0 < idle <= 86400:
+        print("serve: bad idle time %s: give seconds from above 0 to 86400" % args.idle,
+              file=sys.stderr)
+        return 2
+    try:
+        server = make_server(args.site, port, idle)
     except (OSError, FileNotFoundError) as e:
         print("serve: %s" % e, file=sys.stderr)
         return 1

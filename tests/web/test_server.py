@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "..", "platform", "web", "serve.py")
 SITE = None
 OUT = None
+IDLE = 4  # seconds of silence the server allows a connection in the slow connections' test
 
 
 class ServerTest(unittest.TestCase):
@@ -69,15 +70,22 @@ class ServerTest(unittest.TestCase):
     def test_serve_faults(self):
         """The server answers each bad request with an HTTP error and writes nothing on the
         terminal: a NUL byte, a way out of the site, a link in the site to outside it, a folder,
-        a garbled or oversized request; it refuses a bad port in one line; and it closes, after
-        about 30 s, a connection that sends nothing and one that trickles its request."""
-        for port in ("70000", "-1", "http", "99999999999999999999"):
-            with self.subTest(port=port):
-                run = subprocess.run([sys.executable, SERVER, SITE, "--port", port],
+        a garbled or oversized request; it refuses a bad port or idle time in one line; and
+        it closes, after its idle time (given short here), a connection that sends nothing, one
+        that trickles its request and one that reads nothing of its answer."""
+        bad_port = "serve: bad port %s: give a number from 0 to 65535\n"
+        bad_idle = "serve: bad idle time %s: give seconds from above 0 to 86400\n"
+        for option, value, message in [
+                ("--port", "70000", bad_port), ("--port", "-1", bad_port),
+                ("--port", "http", bad_port), ("--port", "99999999999999999999", bad_port),
+                ("--idle", "0", bad_idle), ("--idle", "-5", bad_idle),
+                ("--idle", "nan", bad_idle), ("--idle", "inf", bad_idle),
+                ("--idle", "1e300", bad_idle), ("--idle", "soon", bad_idle)]:
+            with self.subTest(option=option, value=value):
+                run = subprocess.run([sys.executable, SERVER, SITE, option, value],
                                      capture_output=True, timeout=10)
                 self.assertEqual((run.returncode, run.stdout), (2, b""))
-                self.assertEqual(run.stderr.decode(), "serve: bad port %s: give a number from"
-                                 " 0 to 65535\n" % port)
+                self.assertEqual(run.stderr.decode(), message % value)
 
         root = os.path.join(OUT, "serve_faults")
         shutil.rmtree(root, ignore_errors=True)
@@ -93,8 +101,8 @@ class ServerTest(unittest.TestCase):
             f.write(bytes(50 << 20))  # more than the sockets' buffers hold
         os.symlink(os.path.join(outside, "secret"), os.path.join(site, "secret"))
         os.symlink(outside, os.path.join(site, "elsewhere"))
-        process = subprocess.Popen([sys.executable, SERVER, site], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen([sys.executable, SERVER, site, "--idle", str(IDLE)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(process.kill)
         self.addCleanup(process.stdout.close)
         self.addCleanup(process.stderr.close)
@@ -114,7 +122,7 @@ class ServerTest(unittest.TestCase):
         self.addCleanup(stalled.close)
         stalled.connect(("127.0.0.1", port))
         stalled.sendall(b"GET /big HTTP/1.0\r\n\r\n")
-        stop = time.monotonic() + 50
+        stop = time.monotonic() + IDLE + 20
         started = time.monotonic()
 
         def drip():
@@ -161,11 +169,11 @@ class ServerTest(unittest.TestCase):
                         pass
                 except OSError:
                     pass
-                self.assertTrue(25 < time.monotonic() - started < 45,
+                self.assertTrue(IDLE - 1 < time.monotonic() - started < IDLE + 10,
                                 "%s connection closed after %.0f s"
                                 % (name, time.monotonic() - started))
         # The server gave up writing to the one that stopped reading: it ends short.
-        time.sleep(max(0, started + 40 - time.monotonic()))
+        time.sleep(max(0, started + IDLE + 5 - time.monotonic()))
         stalled.settimeout(10)
         received = 0
         try:
