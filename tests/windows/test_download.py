@@ -6,7 +6,9 @@ would, up to the game that its last page starts.
 
     PYTHONPATH=tests python3 tests/windows/test_download.py --zip Z --installer I \\
         --licence LICENSE --glut-licence COPYING --glut-version V --version V \\
-        --wizard-bitmap BMP --out DIR [DownloadTest.test_zip]
+        --wizard-bitmap BMP --prefix NEW --out DIR [DownloadTest.test_zip]
+
+NEW is a wine prefix as wineboot makes it (tests/windows/new-prefix), which each test copies.
 """
 
 import glob
@@ -44,11 +46,8 @@ class DownloadTest(unittest.TestCase):
                              WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.env = {name: value for name, value in dict(os.environ, **self.wine_env).items()
                     if value is not None and name != "DISPLAY"}
-        # A new prefix, as on a machine that has never seen tolvane; wine's messages about it
-        # go to a log of their own.
-        with open(os.path.join(self.dir, "wineboot.log"), "wb") as log:
-            subprocess.run(["wineboot", "--init"], env=self.env, stdout=log, stderr=log,
-                           check=True, timeout=120)
+        # A new prefix, as on a machine that has never seen tolvane.
+        copy_prefix(ARGS.prefix, self.prefix)
         self.addCleanup(self.wine_ended, kill=True)
         self.wine_ended()
 
@@ -523,16 +522,35 @@ def bmp_colours(bitmap):
     return width, abs(height), colours
 
 
+def copy_prefix(new, prefix):
+    """A copy of the new wine prefix: the files copied, but for the folders of wine's own
+    programs and libraries, nearly all of its size, which programs only read: those are hard
+    links."""
+    shared = {os.path.join(new, "drive_c", "windows", name) for name in ("system32", "syswow64")}
+
+    def copy(source, target):
+        if source in shared:
+            return shutil.copytree(source, target, symlinks=True, copy_function=os.link)
+        return shutil.copytree(source, target, symlinks=True, ignore=lambda folder, names: [
+            name for name in names if os.path.join(folder, name) in shared])
+
+    copy(new, prefix)
+    for folder in shared:
+        if os.path.isdir(folder):
+            copy(folder, os.path.join(prefix, os.path.relpath(folder, new)))
+
+
 def arguments(parser):
     for name in ("zip", "installer", "licence", "glut-licence", "glut-version", "version",
-                 "wizard-bitmap", "out"):
+                 "wizard-bitmap", "prefix", "out"):
         parser.add_argument("--" + name, required=True)
 
 
 def setup(options):
     global ARGS
     ARGS = options
-    for name in ("zip", "installer", "licence", "glut_licence", "wizard_bitmap", "out"):
+    for name in ("zip", "installer", "licence", "glut_licence", "wizard_bitmap", "prefix",
+                 "out"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.out, exist_ok=True)
 
