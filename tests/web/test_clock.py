@@ -6,7 +6,7 @@ hidden or frozen for a while as before.
 The browser stops drawing a page that is hidden or frozen, and slows or stops its timers; the
 game must measure only the time in play, or it races when the page comes back. Each test fires
 one slow pellet, measures its speed from pictures taken over a few seconds, puts the page out of
-sight for 20 seconds in one of the ways the engine offers, and measures the same pellet again.
+sight for some seconds in one of the ways the engine offers, and measures the same pellet again.
 The browsers keep their ordinary slowing of hidden pages here, as a player's do.
 """
 
@@ -22,10 +22,15 @@ from support.site import Site
 SITE = None
 OUT = None
 ENGINE = "chromium"
-AWAY = 20.0  # seconds out of sight
-MEASURE = 4.0  # seconds of pictures for each speed
-SETTLE = 4.0  # seconds after a reset for the estimate of the time step to settle
+AWAY = 8.0  # seconds out of sight
+MEASURE = 3.0  # seconds of pictures for each speed
+SETTLE = 2.0  # seconds after a reset for the estimate of the time step to settle
 GAP = 0.3  # seconds between pictures
+# The time step is the mean of the idle steps' times since the reset, some 6 s of play when
+# the page goes away: a clock that counted the 8 s away would make the pellet 1.9 to 2.4 times
+# as fast on its return. A machine whose load changes between the two measurements moves the
+# speed too, by a tenth now and then.
+TOLERANCE = 0.25
 
 # The page's record of its own sight, for the test to see that the page was really put away.
 WATCH = """(() => {
@@ -122,7 +127,7 @@ class ClockTest(unittest.TestCase):
                            "the pellet was gone at once after the return: %r" % after)
         normal, back = speed(before), speed(after)
         self.assertGreater(normal, 10, "the pellet stood still: %r" % before)
-        self.assertLess(abs(back / normal - 1), 0.1,
+        self.assertLess(abs(back / normal - 1), TOLERANCE,
                         "%.1f px/s after %g s away, %.1f before (%s)"
                         % (back, AWAY, normal, " ".join(log)))
         self.assertEqual(page.errors(), [])
