@@ -526,6 +526,9 @@ def copy_prefix(new, prefix):
     """A copy of the new wine prefix: the files copied, but for the folders of wine's own
     programs and libraries, nearly all of its size, which programs only read: those are hard
     links."""
+    if not os.path.isfile(os.path.join(new, "system.reg")):
+        raise FileNotFoundError("no new wine prefix in %s: make one with tests/windows/new-prefix"
+                                % new)
     shared = {os.path.join(new, "drive_c", "windows", name) for name in ("system32", "syswow64")}
 
     def copy(source, target):
