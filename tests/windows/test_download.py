@@ -8,7 +8,8 @@ would, up to the game that its last page starts.
         --licence LICENSE --glut-licence COPYING --glut-version V --version V \\
         --wizard-bitmap BMP --prefix NEW --out DIR [DownloadTest.test_zip]
 
-NEW is a wine prefix as wineboot makes it (tests/windows/new-prefix), which each test copies.
+NEW is a wine prefix as wineboot makes it (tests/windows/wine-run --new-prefix NEW), which each
+test copies.
 """
 
 import glob
@@ -527,8 +528,8 @@ def copy_prefix(new, prefix):
     programs and libraries, nearly all of its size, which programs only read: those are hard
     links."""
     if not os.path.isfile(os.path.join(new, "system.reg")):
-        raise FileNotFoundError("no new wine prefix in %s: make one with tests/windows/new-prefix"
-                                % new)
+        raise FileNotFoundError("no new wine prefix in %s: make one with tests/windows/wine-run"
+                                " --new-prefix" % new)
     shared = {os.path.join(new, "drive_c", "windows", name) for name in ("system32", "syswow64")}
 
     def copy(source, target):
